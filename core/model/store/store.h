@@ -1,6 +1,7 @@
-// The model store: model rows of the project's collection `table` with their dashboard
-// links (`table_dashboard`) and relations (`table_relations`), the run-time layouts of
-// a model's tables with their migrations, and the relation and department-type reads.
+// The model store: model rows of the project's collection `table` with their relations
+// (`table_relations`), the run-time layouts of a model's tables with their migrations, and
+// the relation and department-type reads. The dashboard links (`table_dashboard`) are the
+// dashboard store's: a write's caller hands their port's step into its transaction.
 // A definition is the document form of a model (`id`, `title`, `schema`, `function`,
 // `dashboard`, feature blocks, ...). Failures are thrown as errors::ResponseError.
 #pragma once

@@ -1,9 +1,10 @@
 // Fields whose record-table column changes kind: the values that convert are kept, and a
 // change that would lose some is refused before anything is written.
+#include "core/model/store/store_kinds.h"
+
 #include <vector>
 
 #include "core/model/store/layout.h"
-#include "core/model/store/store_kinds.h"
 #include "lib/db/client.h"
 #include "lib/db/column_kind.h"
 #include "lib/errors/response_error.h"

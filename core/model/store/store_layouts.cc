@@ -2,16 +2,15 @@
 // through the model row layout.
 #include "core/model/store/store_layouts.h"
 
-#include "lib/db/client.h"
-#include "lib/errors/steps.h"
-#include "lib/json/fields.h"
-
 #include <map>
 #include <optional>
 #include <vector>
 
 #include "core/model/store/store_support.h"
+#include "lib/db/client.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
+#include "lib/json/fields.h"
 #include "lib/log/logger.h"
 
 namespace model::store {

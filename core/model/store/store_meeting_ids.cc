@@ -1,9 +1,10 @@
 // The models made before their ids were held to the Redis key rule: a pair whose record
 // keys meet shares cached records, so start-up names them for the operator to move one.
+#include "core/model/store/store_unique_fields.h"
+
 #include <string>
 #include <vector>
 
-#include "core/model/store/store_unique_fields.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

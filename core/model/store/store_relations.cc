@@ -1,5 +1,7 @@
 // Department-type models and the relations between models: the link rows a definition
 // derives, children and parents, the relation summary and the related feature blocks.
+#include "core/model/store/store_relations.h"
+
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -7,11 +9,9 @@
 #include <vector>
 
 #include "core/model/store/layout.h"
-#include "core/model/store/store_relations.h"
-
 #include "core/model/store/store.h"
-#include "lib/db/client.h"
 #include "core/model/store/store_support.h"
+#include "lib/db/client.h"
 #include "lib/entity/model_records.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"

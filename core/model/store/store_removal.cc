@@ -1,10 +1,11 @@
 // The removal of a model's identity: the id change of its row, the rows that name it in
 // the link tables, its record table, and the record writes of the department clean-up.
+#include "core/model/store/store_removal.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/model/store/store_removal.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"

@@ -1,11 +1,12 @@
 // The indexes of the record tables made before them: their models' unique fields' and
 // the device name's.
+#include "core/model/store/store_unique_fields.h"
+
 #include <string>
 #include <vector>
 
 #include "core/model/store/layout.h"
 #include "core/model/store/store_layouts.h"
-#include "core/model/store/store_unique_fields.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

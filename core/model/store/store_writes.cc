@@ -1,25 +1,27 @@
-// The writes of a model row with its dashboard links and relations: one transaction, and
-// after a missing database, table or column one repair and one more attempt.
+// The writes of a model row with its relations: one transaction with the caller's step
+// (the dashboard links), and after a missing database, table or column one repair and one
+// more attempt; the id and title checks before them; the writes of the data acquisition
+// on its transaction.
 #include "core/model/store/store_writes.h"
 
-#include "core/model/store/store.h"
-#include "lib/db/client.h"
-
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "core/model/store/store_support.h"
-#include "lib/db/write_repair.h"
-#include "lib/db/error_class.h"
-#include "lib/entity/kinds.h"
-#include "lib/errors/response_error.h"
-#include "lib/errors/steps.h"
-#include "lib/db/sql.h"
-#include "lib/entity/model_id.h"
-#include "lib/naming/store_names.h"
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/model/store/store.h"
+#include "core/model/store/store_support.h"
+#include "lib/db/client.h"
+#include "lib/db/error_class.h"
+#include "lib/db/sql.h"
+#include "lib/db/write_repair.h"
+#include "lib/entity/kinds.h"
+#include "lib/entity/model_id.h"
+#include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
+#include "lib/naming/store_names.h"
 
 namespace model::store {
 
