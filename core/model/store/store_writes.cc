@@ -233,12 +233,8 @@ void RowWrites::RunWrap(const ctx::Context& c, std::string_view project, const l
 void RowWrites::CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
                            const json::object& definition, const std::vector<entity::Row>& relations,
                            const Migrations& migrations, const TxStep& linked) {
-  RunWrap(c, project, row, true, migrations, [&](db::SimpleClient& tx) {
-    std::vector<db::Record> records{db::Record{row->row, row->layout.get()}};
-    tx.Create(c, project, kTable, &records);
-    if (linked) linked(tx);
-    InsertRelations(tx, c, project, relations);
-  });
+  RunWrap(c, project, row, true, migrations,
+          [&](db::SimpleClient& tx) { CreateByTx(c, tx, project, *row, relations, linked); });
 }
 
 void RowWrites::DropLeftoverRecordTable(std::string_view project, const std::string& id) {

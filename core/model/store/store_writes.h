@@ -1,5 +1,5 @@
-// The writes of a model row with its dashboard links and relations, and the id and title
-// checks they are asked first.
+// The writes of a model row with its relations and the rows of other owners its caller
+// hands in (the dashboard links), and the id and title checks they are asked first.
 #pragma once
 
 #include <functional>
