@@ -20,6 +20,8 @@
 
 #include "bench/closed_loop.h"
 #include "core/app/testing/served_models.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/settings.h"
@@ -126,10 +128,11 @@ int main() {
         "function":["device"],"device":{"settings":{"network":{"timeout":60}}}})").as_object();
       def["id"] = id;
       def["title"] = std::string("model ") + id;
-      served.store->ChangeTableStructStruct(kProject, def);
+      served.store->layouts().ChangeTableStructStruct(kProject, def);
       json::object data = def;
-      model::layout::DynamicRow row = served.store->GetTableStruct(kProject, data, def);
-      served.store->CreateWrap(ctx::Context(), kProject, &row, def, model::store::TableSchema::GetTableRelations(def));
+      model::layout::DynamicRow row = served.store->layouts().GetTableStruct(kProject, data, def);
+      served.store->writes().CreateWrap(ctx::Context(), kProject, &row, def,
+                                        model::store::Relations::GetTableRelations(def));
     }
     const std::string token = served.TokenOf(kProject, "admin");
     Run(served, token, 8, 1.0);  // warm-up

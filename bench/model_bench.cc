@@ -66,8 +66,8 @@ struct Fixture {
     s.log_level = 1;
     client = db::NewClient(s);
     store = std::make_unique<model::store::TableSchema>(client, caches);
-    store->ChangeTableStruct("p", "pump", Definition());
-    model::layout::Layout layout = store->GetRecordLayout("p", Definition());
+    store->layouts().ChangeTableStruct("p", "pump", Definition());
+    model::layout::Layout layout = store->layouts().GetRecordLayout("p", Definition());
     std::vector<db::Record> rows(kRows);
     for (int i = 0; i < kRows; ++i) {
       char id[16];
@@ -93,7 +93,7 @@ void BM_PageThroughCachedLayout(benchmark::State& state) {
   Fixture f;
   const json::object definition = Definition();
   for (auto _ : state) {
-    model::layout::Layout layout = f.store->GetRecordLayout("p", definition);
+    model::layout::Layout layout = f.store->layouts().GetRecordLayout("p", definition);
     db::Holder h;
     h.type = layout.get();
     int64_t n = f.client->FindFilter(ctx::Context(), "p", "pump", f.page, &h);

@@ -23,6 +23,7 @@
 #include "core/model/store/layout.h"
 #include "core/model/store/layout_cache.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
@@ -175,7 +176,7 @@ struct CreateStatements {
     collection = model::layout::ModelRow(model::layout::Features(definition), limit);
     json::object data = definition;
     row = model::layout::RequestModelRow(data, definition, limit);
-    relations = model::store::TableSchema::GetTableRelations(definition);
+    relations = model::store::Relations::GetTableRelations(definition);
   }
 
   void Migrate(db::SimpleClient& db, const std::string& project, const std::string& id) const {

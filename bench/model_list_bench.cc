@@ -12,6 +12,7 @@
 #include "core/model/store/layout_cache.h"
 #include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/json/json.h"
@@ -58,12 +59,12 @@ struct Fixture {
     client = db::NewClient(s);
     store = std::make_shared<model::store::TableSchema>(client, std::make_shared<model::layout::LayoutCaches>());
     const ctx::Context c;
-    store->ChangeTableStructStruct("p", Model(1));
+    store->layouts().ChangeTableStructStruct("p", Model(1));
     for (int i = 0; i < kModels; ++i) {
       json::object definition = Model(i);
       json::object data = definition;
-      model::layout::DynamicRow row = store->GetTableStruct("p", data, definition);
-      store->CreateWrap(c, "p", &row, definition, {});
+      model::layout::DynamicRow row = store->layouts().GetTableStruct("p", data, definition);
+      store->writes().CreateWrap(c, "p", &row, definition, {});
     }
     model::logic::Deps deps;
     deps.store = store;

@@ -16,6 +16,8 @@
 #include <string>
 
 #include "core/app/testing/served_models.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
@@ -76,10 +78,11 @@ struct Fixture {
       } else {
         def["function"] = json::array{"device"};
       }
-      served->store->ChangeTableStructStruct(kProject, def);
+      served->store->layouts().ChangeTableStructStruct(kProject, def);
       json::object data = def;
-      model::layout::DynamicRow row = served->store->GetTableStruct(kProject, data, def);
-      served->store->CreateWrap(ctx::Context(), kProject, &row, def, model::store::TableSchema::GetTableRelations(def));
+      model::layout::DynamicRow row = served->store->layouts().GetTableStruct(kProject, data, def);
+      served->store->writes().CreateWrap(ctx::Context(), kProject, &row, def,
+                                         model::store::Relations::GetTableRelations(def));
     }
   }
   ~Fixture() {

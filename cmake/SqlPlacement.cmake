@@ -23,7 +23,6 @@ set(CORE_SQL_NOT_YET_MOVED
   core/dept/walks.cc
   core/login/share/share.cc
   core/media_library/recycle/recycle.cc
-  core/model/acquisition/logic_acquisition.cc
   core/oplog/face/audit.cc
   core/oplog/log_count.cc
   core/oplog/node_log.cc

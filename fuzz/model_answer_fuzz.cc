@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/model/face/model_document.h"
-#include "core/model/logic_impl.h"
+#include "core/model/read/model_reads.h"
 #include "fuzz/check.h"
 #include "fuzz/input.h"
 #include "fuzz/quiet_log.h"
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (rules.is_array()) {
     json::object merged = doc.get_object();
-    model::logic::TableSchema::MergeGlobalRuleMulti(merged, rules.get_array());
+    model::logic::ModelReads::MergeGlobalRuleMulti(merged, rules.get_array());
     fuzz::Check(WithoutRuleSettings(merged) == WithoutRuleSettings(doc.get_object()),
                 "rules change only the data points' warning settings", text);
   }

@@ -1,10 +1,12 @@
 // The dashboard rows other domains read: one by id (the login page's `notShowCode`) and
-// the rows of a query (their "user" column is the owner's user id).
+// the rows of a query (their "user" column is the owner's user id); and the writes of
+// dashboard rows that the model writes make, on their transactions.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -13,7 +15,8 @@
 
 namespace db {
 class Client;
-}
+class SimpleClient;
+}  // namespace db
 
 namespace dashboard::store {
 
@@ -29,5 +32,17 @@ class Reads {
 
 // The reads over the project's "dashboard" table (store.h).
 std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);
+
+// The links of models to dashboards ("table_dashboard") and the dashboards a model's
+// removal takes, through the caller's transaction (store/model_links.cc); failures pass
+// unchanged. ReplaceModelLinksByTx: the model's links become those to `dashboard_ids`
+// (none: the model keeps no link). DeleteModelLinksByTx: the model's links go.
+// DeleteLinkedDashboardByTx: the dashboard row goes with every link to it.
+void ReplaceModelLinksByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                           const std::string& model_id, const std::vector<std::string>& dashboard_ids);
+void DeleteModelLinksByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                          const std::string& model_id);
+void DeleteLinkedDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                               const std::string& dashboard_id);
 
 }  // namespace dashboard::store

@@ -32,7 +32,7 @@ class ModelPart : public backup::Part {
     for (const auto& model : store::LayoutDefinitions(store, c, project)) {
       const std::string id = IdOf(model);
       if (id.empty()) continue;
-      auto layout = store.RecordLayout(project, model);
+      auto layout = store.layouts().RecordLayout(project, model);
       out.push_back({id, layout});
       out.push_back({id + "_@archive", layout});
     }
@@ -48,7 +48,7 @@ class ModelPart : public backup::Part {
       // The change announced as a model write announces it (layouts, cached definition,
       // "tableSchemaChange"), then the layout cached anew from the restored definition.
       logic::announceModelChange(deps, c, project, id);
-      deps.store->WidenRecordTable(project, id, model);
+      deps.store->layouts().WidenRecordTable(project, id, model);
     }
   }
 

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/devices/devices.h"
+#include "core/model/read/relations.h"
 #include "core/router/request_kit.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
@@ -109,34 +111,34 @@ void TableSchema::Delete(http::Context& c) const {
 
 void TableSchema::FindTagByID(http::Context& c) const {
   const std::string project = request::Project(c);
-  http::ResJSON(c, 200, models_->FindTagByID(request::Values(c), project, request::Param(c)).ToJSON());
+  http::ResJSON(c, 200, models_->devices().FindTagByID(request::Values(c), project, request::Param(c)).ToJSON());
 }
 
 void TableSchema::FindCommandsByID(http::Context& c) const {
   const std::string project = request::Project(c);
-  http::ResJSON(c, 200, models_->FindCommandsByID(request::Values(c), project, request::Param(c)));
+  http::ResJSON(c, 200, models_->devices().FindCommandsByID(request::Values(c), project, request::Param(c)));
 }
 
 void TableSchema::FindCommandsByIDs(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::vector<std::string> ids = request::BodyTexts(c);
-  http::ResJSON(c, 200, models_->FindCommandsByIDs(request::Values(c), project, ids));
+  http::ResJSON(c, 200, models_->devices().FindCommandsByIDs(request::Values(c), project, ids));
 }
 
 void TableSchema::GetChildTable(http::Context& c) const {
   const std::string project = request::Project(c);
-  http::ResJSON(c, 200, models_->GetChildTable(request::Values(c), project, request::Param(c)));
+  http::ResJSON(c, 200, models_->relations().GetChildTable(request::Values(c), project, request::Param(c)));
 }
 
 void TableSchema::GetParentTable(http::Context& c) const {
   const std::string project = request::Project(c);
-  http::ResJSON(c, 200, models_->GetParentTable(request::Values(c), project, request::Param(c)));
+  http::ResJSON(c, 200, models_->relations().GetParentTable(request::Values(c), project, request::Param(c)));
 }
 
 void TableSchema::GetTableRelations(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string type = request::Query(c, "type");
-  http::ResJSON(c, 200, models_->GetTableRelations(request::Values(c), project, request::Param(c), type));
+  http::ResJSON(c, 200, models_->relations().GetTableRelations(request::Values(c), project, request::Param(c), type));
 }
 
 void TableSchema::GetTableRelationsBatch(http::Context& c) const {
@@ -144,7 +146,7 @@ void TableSchema::GetTableRelationsBatch(http::Context& c) const {
   const std::string type = request::Query(c, "type");
   json::array out;
   for (const auto& id : request::BodyTexts(c)) {
-    out.push_back(models_->GetTableRelations(request::Values(c), project, id, type));
+    out.push_back(models_->relations().GetTableRelations(request::Values(c), project, id, type));
   }
   http::ResJSON(c, 200, out);
 }
@@ -152,13 +154,13 @@ void TableSchema::GetTableRelationsBatch(http::Context& c) const {
 void TableSchema::GetDeptMappingBatch(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::vector<std::string> ids = request::BodyTexts(c);
-  http::ResJSON(c, 200, models_->GetTableDeptRelations(request::Values(c), project, ids));
+  http::ResJSON(c, 200, models_->relations().GetTableDeptRelations(request::Values(c), project, ids));
 }
 
 void TableSchema::StatsNodeUnderModel(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string user = UserOf(c);
-  logic::Stats stats = models_->StatsNodeUnderModel(request::Values(c), project, user);
+  logic::Stats stats = models_->devices().StatsNodeUnderModel(request::Values(c), project, user);
   request::SetHeader(c, "Count", std::to_string(stats.device_models));
   http::ResJSON(c, 200, stats.entries);
 }
@@ -167,7 +169,7 @@ void TableSchema::StatsQuery(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string user = UserOf(c);
   const json::object params = MapParam(c);
-  http::ResJSON(c, 200, models_->StatsQuery(request::Values(c), project, user, params));
+  http::ResJSON(c, 200, models_->devices().StatsQuery(request::Values(c), project, user, params));
 }
 
 }  // namespace model::handler

@@ -114,15 +114,29 @@ struct Stats {
   json::array entries;
 };
 
+class Devices;
+class Relations;
+
+// The model logic as its fronts call it: a composed face over its pieces, one per concern,
+// each a file pair named by its noun: read/model_reads.h (list and read, visibility, the
+// global warning rules), read/relations.h, devices/devices.h (driver lookups, data points,
+// commands, statistics), write/writes.h (create, update, replace, who may write),
+// remove/removal.h (id change, deletion) and acquisition/acquisition_writes.h. The reads
+// of relations and devices are reached through their pieces.
 class TableSchema {
  public:
   TableSchema(Settings settings, Deps deps);
+  ~TableSchema();
 
   // --- list and read ---
   Page Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
              db::QueryOption query) const;
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& id,
                    const std::string& user_id) const;
+  // Folds the models the user may see into the query's filter; true when the user may see
+  // none. The root user and administrators pass unchanged.
+  bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        db::QueryOption& query) const;
 
   // --- writes ---
   // Answers {"InsertedID": the new model id}.
@@ -140,43 +154,6 @@ class TableSchema {
   void Change(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc);
   void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id);
 
-  // --- driver lookups ---
-  json::array QueryDeviceByDriverAndGroupId(const ctx::Context& c, const std::string& project,
-                                            const std::string& user_id, const std::string& driver,
-                                            const std::string& group) const;
-  json::array QueryTableDeviceByDriverAndGroupId(const ctx::Context& c, const std::string& project,
-                                                 const std::string& user_id, const std::string& driver,
-                                                 const std::string& group) const;
-  json::object FindDevice(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                          const std::string& driver, const std::string& group, const std::string& table,
-                          const std::string& id) const;
-  json::array QueryEmulator(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-
-  // --- data points and commands ---
-  Tags FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  json::array FindCommandsByID(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  json::object FindCommandsByIDs(const ctx::Context& c, const std::string& project,
-                                 const std::vector<std::string>& ids) const;
-
-  // --- relations ---
-  json::array GetChildTable(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  json::array GetParentTable(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  json::object GetTableRelations(const ctx::Context& c, const std::string& project, const std::string& id,
-                                 const std::string& type) const;
-  json::object GetTableRelationsTag(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  json::array GetTableDeptRelations(const ctx::Context& c, const std::string& project,
-                                    const std::vector<std::string>& ids) const;
-
-  // --- statistics ---
-  Stats StatsNodeUnderModel(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-  json::array StatsQuery(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                         const json::object& params) const;
-
-  // Folds the models the user may see into the query's filter; true when the user may see
-  // none. The root user and administrators pass unchanged.
-  bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                        db::QueryOption& query) const;
-
   // --- the model writes of the in-process data acquisition ---
   // Creates the model as the data acquisition's Post "table" does: the root user as
   // creator, the id checked like every model id, the record table, the per-asset table
@@ -188,24 +165,20 @@ class TableSchema {
   // entries; its record table and archive copy stay. Every instance forgets the model.
   void AcquisitionDelete(const ctx::Context& c, const std::string& project, const std::string& id);
 
+  // Driver lookups, data points, commands and statistics (QueryDeviceByDriverAndGroupId,
+  // FindTagByID, StatsQuery, ...).
+  const Devices& devices() const;
+  // Parent and child models and their relations (GetChildTable, GetTableRelations, ...).
+  const Relations& relations() const;
+
   const Settings& settings() const { return settings_; }
   const Deps& deps() const { return deps_; }
 
-  // --- global warning rules merged into answered models ---
-  // Fetches the project's rules itself (its own background context) when the warning
-  // service is deployed, and merges those naming this model's data points. Never throws.
-  void MergeGlobalRule(json::object& doc, const std::string& project, const std::string& model_id) const;
-  // Merges the given rules into the data points of the document's own model. Never throws.
-  static void MergeGlobalRuleMulti(json::object& doc, const json::array& rules);
-
  private:
-  // The project's global warning rules (range type "table"), none when the warning
-  // service is not deployed or cannot answer (logged).
-  json::array GlobalRules(const ctx::Context& c, const std::string& project) const;
-  bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-
+  struct Pieces;
   Settings settings_;
   Deps deps_;
+  std::unique_ptr<Pieces> pieces_;
 };
 
 }  // namespace model::logic

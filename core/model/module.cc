@@ -4,6 +4,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/flow/logic.h"
 #include "core/model/backup_part.h"
+#include "core/model/devices/devices.h"
 #include "core/model/events/model_changes.h"
 #include "core/model/face/model_points.h"
 #include "core/model/logic.h"
@@ -11,6 +12,7 @@
 #include "core/model/store/layout_cache.h"
 #include "core/model/provider.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_unique_fields.h"
 #include "core/router/grpc_router.h"
 #include "lib/auth/token_authority.h"
 #include "core/permission/reads.h"
@@ -30,7 +32,7 @@ class OfferedPoints : public logic::ModelPoints {
  public:
   explicit OfferedPoints(std::shared_ptr<logic::TableSchema> models) : models_(std::move(models)) {}
   json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const override {
-    return models_->FindTagByID(c, project, id).tags;
+    return models_->devices().FindTagByID(c, project, id).tags;
   }
 
  private:
@@ -60,11 +62,12 @@ class OfferedWrites : public logic::ModelWrites {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto m = std::make_shared<Module>(graph.db);
-  m->store()->AddUniqueFieldIndexes();
-  m->store()->WarnMeetingIds();
+  m->store()->unique_fields().AddUniqueFieldIndexes();
+  m->store()->unique_fields().WarnMeetingIds();
   graph.Offer(m->store());
   graph.Offer<store::Reads>(m->store());
-  graph.Offer<store::RecordLayouts>(m->store());
+  // The layouts share the store's lifetime.
+  graph.Offer<store::RecordLayouts>(std::shared_ptr<store::RecordLayouts>(m->store(), &m->store()->layouts()));
   return m;
 }
 

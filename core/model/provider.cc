@@ -5,6 +5,8 @@
 
 #include "api/api.pb.h"
 #include "core/core.pb.h"
+#include "core/model/devices/devices.h"
+#include "core/model/read/relations.h"
 #include "core/router/provider_kit.h"
 #include "lib/auth/token_authority.h"
 #include "lib/log/logger.h"
@@ -57,27 +59,28 @@ void TableSchemaProvider::Query(const ctx::Context& c, const api::QueryRequest& 
 void TableSchemaProvider::QueryDeviceByDriverAndGroup(const ctx::Context& c, const core::GetDeviceRequest& request,
                                                       api::Response& reply) {
   const Who who = AsRoot(c);
-  kit::Reply(reply, models_->QueryDeviceByDriverAndGroupId(c, who.project, who.user_id, request.driver(), request.group()));
+  kit::Reply(reply, models_->devices().QueryDeviceByDriverAndGroupId(c, who.project, who.user_id, request.driver(),
+                                                                     request.group()));
 }
 
 void TableSchemaProvider::QueryTableDeviceByDriverAndGroup(const ctx::Context& c,
                                                            const core::GetDeviceRequest& request,
                                                            api::Response& reply) {
   const Who who = AsRoot(c);
-  kit::Reply(reply,
-     models_->QueryTableDeviceByDriverAndGroupId(c, who.project, who.user_id, request.driver(), request.group()));
+  kit::Reply(reply, models_->devices().QueryTableDeviceByDriverAndGroupId(c, who.project, who.user_id, request.driver(),
+                                                                          request.group()));
 }
 
 void TableSchemaProvider::FindDevice(const ctx::Context& c, const core::GetDataDeviceRequest& request,
                                      api::Response& reply) {
   const Who who = Caller(c, true);
-  kit::Reply(reply, models_->FindDevice(c, who.project, who.user_id, request.driver(), request.group(), request.table(),
-                                request.id()));
+  kit::Reply(reply, models_->devices().FindDevice(c, who.project, who.user_id, request.driver(), request.group(),
+                                                  request.table(), request.id()));
 }
 
 void TableSchemaProvider::QueryEmulator(const ctx::Context& c, const api::QueryRequest&, api::Response& reply) {
   const Who who = AsRoot(c);
-  kit::Reply(reply, models_->QueryEmulator(c, who.project, who.user_id));
+  kit::Reply(reply, models_->devices().QueryEmulator(c, who.project, who.user_id));
 }
 
 void TableSchemaProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
@@ -117,13 +120,13 @@ void TableSchemaProvider::StatsQuery(const ctx::Context& c, const api::QueryRequ
   const json::object params = kit::FilterOf(request.query());
   const Who who = Caller(c, true);
   logger::Debugf("custom {%s}, project: %s", who.token_type, who.token_project);
-  kit::Reply(reply, models_->StatsQuery(c, who.project, who.user_id, params));
+  kit::Reply(reply, models_->devices().StatsQuery(c, who.project, who.user_id, params));
 }
 
 void TableSchemaProvider::FindCommandByID(const ctx::Context& c, const api::GetOrDeleteRequest& request,
                                           api::Response& reply) {
   const Who who = Caller(c, true);
-  kit::Reply(reply, models_->FindCommandsByID(c, who.project, request.id()));
+  kit::Reply(reply, models_->devices().FindCommandsByID(c, who.project, request.id()));
 }
 
 }  // namespace model::provider

@@ -1,12 +1,14 @@
 // The role reads other domains' stores call: the administrator check over the caller's
-// own client; and the writes of "user_role" that user management makes, on its
-// transaction.
+// own client; and the writes of "user_role" that user management makes, and of the home
+// dashboards of roles that a model's removal clears, on their transactions.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 
 namespace db {
@@ -30,5 +32,10 @@ void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std:
                          const std::vector<entity::Row>& links);
 void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                           const std::string& user_id, const std::vector<entity::Row>& links);
+
+// Through the caller's transaction; failures pass unchanged (store_home_references.cc).
+// The roles `homes` selects get an empty home dashboard (`{"did":""}`).
+void ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                             db::QueryOption homes);
 
 }  // namespace role::store

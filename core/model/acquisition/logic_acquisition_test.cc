@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/store/store_relations.h"
 #include "core/model/write/logic_write_test_support.h"
 #include "lib/errors/errors.h"
 #include "lib/testing/pattern.h"
@@ -76,7 +77,7 @@ TEST_P(AcquisitionWritesTest, PostCreatesTheModelWithItsTablesAndLinks) {
   const auto links = Rows(entity::TableDashboard(), "table_dashboard", {{"tableId", "m1"}});
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].Text("dashboardId"), "d1");
-  ASSERT_EQ(store_->GetParentTable(c_, project_, "m1"), std::vector<std::string>{"m0"});
+  ASSERT_EQ(store_->relations().GetParentTable(c_, project_, "m1"), std::vector<std::string>{"m0"});
 
   Post(R"({"title": "新", "function": ["device"]})");
   EXPECT_TRUE(ColumnKinds("table_record").contains("device"));
@@ -125,7 +126,7 @@ TEST_P(AcquisitionWritesTest, DeleteRemovesTheModelAndWhatNamesIt) {
   logic_->AcquisitionDelete(c_, project_, "m1");
   EXPECT_EQ(RowText("m1", "id"), "<none>");
   EXPECT_TRUE(Rows(entity::TableDashboard(), "table_dashboard").empty());
-  EXPECT_TRUE(store_->GetParentTable(c_, project_, "m1").empty());
+  EXPECT_TRUE(store_->relations().GetParentTable(c_, project_, "m1").empty());
   EXPECT_TRUE(Rows(entity::TableRecord(), "table_record", {{"tableInfo", "m1"}}).empty());
   EXPECT_TRUE(Rows(entity::DashboardSchema(), "dashboard").empty());
   EXPECT_EQ(json::Parse(Rows(entity::RoleSchema(), "role")[0].Text("dashboard")), json::Parse(R"({"did":""})"));

@@ -31,7 +31,7 @@ permission::store::ModelTables TablesOf(const TableSchema& self, const std::stri
                                         const json::object& model) {
   permission::store::ModelTables t;
   t.id = json::OptionalTextAt(model, "id").value_or("");
-  t.records = self.deps().store->GetRecordLayout(project, model);
+  t.records = self.deps().store->layouts().GetRecordLayout(project, model);
   const json::value* features = layout::Features(model);
   if (features && features->is_array() && !features->get_array().empty()) {
     t.assets = std::make_shared<const entity::TableDesc>(

@@ -3,6 +3,7 @@
 // assets, and every refusal.
 #include <gtest/gtest.h>
 
+#include "core/model/devices/devices.h"
 #include "core/model/devices/logic_devices_test_support.h"
 
 namespace model {
@@ -61,8 +62,8 @@ TEST_P(DeviceLookupTest, GroupLookupsMatchDriverAndGroupExactly) {
       {"beta", "g1", {}},
   };
   for (const auto& tc : cases) {
-    const json::array with_assets = logic_->QueryDeviceByDriverAndGroupId(c_, project_, kRoot, tc.driver, tc.group);
-    const json::array bare = logic_->QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, tc.driver, tc.group);
+    const json::array with_assets = logic_->devices().QueryDeviceByDriverAndGroupId(c_, project_, kRoot, tc.driver, tc.group);
+    const json::array bare = logic_->devices().QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, tc.driver, tc.group);
     EXPECT_EQ(IdsOf(with_assets), tc.models) << tc.driver << "/" << tc.group;
     EXPECT_EQ(IdsOf(bare), tc.models) << tc.driver << "/" << tc.group;
     for (const auto& m : bare) EXPECT_EQ(m.get_object().at("devices"), json::array()) << tc.driver;
@@ -71,7 +72,7 @@ TEST_P(DeviceLookupTest, GroupLookupsMatchDriverAndGroupExactly) {
 
 TEST_P(DeviceLookupTest, GroupLookupAnswersAssetsWithTheirOwnSettings) {
   LoadDrivers();
-  const json::array got = logic_->QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1");
+  const json::array got = logic_->devices().QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1");
   ASSERT_EQ(got.size(), 1u);
   const json::object& model = got[0].get_object();
   EXPECT_EQ(model.at("title"), "T-a");
@@ -95,23 +96,23 @@ TEST_P(DeviceLookupTest, GroupLookupAnswersAssetsWithTheirOwnSettings) {
 
 TEST_P(DeviceLookupTest, ListingRefusals) {
   LoadDrivers();
-  EXPECT_EQ(CodeOf([&] { logic_->QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "", "g1"); }), 120200001);
-  EXPECT_EQ(CodeOf([&] { logic_->QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "", "g1"); }), 120200001);
+  EXPECT_EQ(CodeOf([&] { logic_->devices().QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "", "g1"); }), 120200001);
+  EXPECT_EQ(CodeOf([&] { logic_->devices().QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "", "g1"); }), 120200001);
 
   // An asset without an id text fails the lookup, also when its model's group is not asked.
   Asset(b_, Doc(R"({"id":"","name":"nameless"})"));
-  EXPECT_EQ(CodeOf([&] { logic_->QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200005);
-  EXPECT_EQ(CodeOf([&] { logic_->QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 0);
+  EXPECT_EQ(CodeOf([&] { logic_->devices().QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200005);
+  EXPECT_EQ(CodeOf([&] { logic_->devices().QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 0);
 
   // A device model whose device block is no document fails every listing, whatever else matches.
   json::object broken = DeviceModel("broken", "alpha", "g1");
   broken["device"] = json::array{"alpha"};
   SaveModel(broken);
-  EXPECT_EQ(CodeOf([&] { logic_->QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200003);
-  EXPECT_EQ(CodeOf([&] { logic_->QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200003);
-  EXPECT_EQ(MessageOf([&] { logic_->QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }),
+  EXPECT_EQ(CodeOf([&] { logic_->devices().QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200003);
+  EXPECT_EQ(CodeOf([&] { logic_->devices().QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200003);
+  EXPECT_EQ(MessageOf([&] { logic_->devices().QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }),
             "表 broken 设备配置不存在或非对象");
-  EXPECT_EQ(MessageOf([&] { logic_->QueryEmulator(c_, project_, kRoot); }), "表表 broken 设备配置不存在或非对象");
+  EXPECT_EQ(MessageOf([&] { logic_->devices().QueryEmulator(c_, project_, kRoot); }), "表表 broken 设备配置不存在或非对象");
 }
 
 TEST_P(DeviceLookupTest, FindDeviceChecksModelDriverAndGroup) {
@@ -128,12 +129,12 @@ TEST_P(DeviceLookupTest, FindDeviceChecksModelDriverAndGroup) {
   // A per-asset row whose model is gone.
   Asset(DeviceModel("gone", "alpha", "g1"), Doc(R"({"id":"o1"})"), R"({})");
 
-  const json::object found = logic_->FindDevice(c_, project_, kRoot, "alpha", "g1", "a", "a1");
+  const json::object found = logic_->devices().FindDevice(c_, project_, kRoot, "alpha", "g1", "a", "a1");
   EXPECT_EQ(found.at("name"), "A1");
   EXPECT_EQ(found.at("device"), Doc(R"({"ip":"10.0.0.1","emulator":true})"));
   EXPECT_EQ(found.at("_settings"), Doc(R"({"device":{"ip":"10.0.0.1","emulator":true}})"));
-  EXPECT_EQ(logic_->FindDevice(c_, project_, kRoot, "alpha", "g1", "", "a1").at("id"), "a1") << "unique without model";
-  EXPECT_EQ(logic_->FindDevice(c_, project_, kRoot, "alpha", "g2", "b", "x").at("name"), "X of b");
+  EXPECT_EQ(logic_->devices().FindDevice(c_, project_, kRoot, "alpha", "g1", "", "a1").at("id"), "a1") << "unique without model";
+  EXPECT_EQ(logic_->devices().FindDevice(c_, project_, kRoot, "alpha", "g2", "b", "x").at("name"), "X of b");
 
   struct Case {
     std::string driver, group, table, id;
@@ -151,7 +152,7 @@ TEST_P(DeviceLookupTest, FindDeviceChecksModelDriverAndGroup) {
       {"alpha", "g1", "ng", "n1", 120200039},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(CodeOf([&] { logic_->FindDevice(c_, project_, kRoot, tc.driver, tc.group, tc.table, tc.id); }), tc.code)
+    EXPECT_EQ(CodeOf([&] { logic_->devices().FindDevice(c_, project_, kRoot, tc.driver, tc.group, tc.table, tc.id); }), tc.code)
         << tc.table << "/" << tc.id;
   }
 }
@@ -171,7 +172,7 @@ TEST_P(DeviceLookupTest, EmulatorListsSimulatedAssets) {
   SaveModel(none);
   Asset(none, Doc(R"({"id":"z1"})"), R"({"emulator":false})");
 
-  json::array got = logic_->QueryEmulator(c_, project_, kRoot);
+  json::array got = logic_->devices().QueryEmulator(c_, project_, kRoot);
   std::sort(got.begin(), got.end(), [](const json::value& x, const json::value& y) {
     return x.get_object().at("id").get_string() < y.get_object().at("id").get_string();
   });

@@ -129,7 +129,7 @@ class DevicesTest : public StoreTest {
   void Asset(const json::object& model, const json::object& record, const std::string& own_device = "",
              const std::vector<std::string>& nulls = {}) {
     const std::string model_id(model.at("id").get_string());
-    layout::Layout l = store_->GetRecordLayout(project_, model);
+    layout::Layout l = store_->layouts().GetRecordLayout(project_, model);
     entity::Row row = entity::RowFromJson(*l, record);
     for (const auto& n : nulls) row.Set(n, std::monostate{});
     std::vector<db::Record> records{{row, l.get()}};

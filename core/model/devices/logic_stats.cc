@@ -2,6 +2,7 @@
 // the calling user as a record listing would read them.
 #include <utility>
 
+#include "core/model/devices/devices.h"
 #include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "lib/json/fields.h"
@@ -28,13 +29,13 @@ bool HasField(const json::object& properties, std::string_view key) { return pro
 
 }  // namespace
 
-Stats TableSchema::StatsNodeUnderModel(const ctx::Context& c, const std::string& project,
-                                       const std::string& user_id) const {
+Stats Devices::StatsNodeUnderModel(const ctx::Context& c, const std::string& project,
+                                   const std::string& user_id) const {
   db::QueryOption q;
   q.filter = {{"function", json::object{{"$regex", "device"}}}};
   Stats out;
-  for (const auto& model : ListModels(*this, c, project, user_id, std::move(q))) {
-    const int64_t count = CountAssets(*this, c, project, user_id, model, {});
+  for (const auto& model : ListModels(models_, c, project, user_id, std::move(q))) {
+    const int64_t count = CountAssets(models_, c, project, user_id, model, {});
     out.entries.push_back(json::object{{"id", json::OptionalTextAt(model, "id").value_or("")},
                                        {"icon", json::OptionalTextAt(model, "icon").value_or("")},
                                        {"kind", json::OptionalTextAt(model, "kind").value_or("")},
@@ -45,8 +46,8 @@ Stats TableSchema::StatsNodeUnderModel(const ctx::Context& c, const std::string&
   return out;
 }
 
-json::array TableSchema::StatsQuery(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                    const json::object& params) const {
+json::array Devices::StatsQuery(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                const json::object& params) const {
   json::array out;
   const json::value* ids_value = params.if_contains("tableIds");
   if (ids_value == nullptr || !ids_value->is_array()) return out;
@@ -56,10 +57,10 @@ json::array TableSchema::StatsQuery(const ctx::Context& c, const std::string& pr
   for (const auto& id : *ids) list.emplace_back(id);
   db::QueryOption q;
   q.filter = {{"id", std::move(list)}};
-  for (const auto& model : ListModels(*this, c, project, user_id, std::move(q))) {
+  for (const auto& model : ListModels(models_, c, project, user_id, std::move(q))) {
     const std::string id = json::OptionalTextAt(model, "id").value_or("");
     const std::string name = json::OptionalTextAt(model, "title").value_or("");
-    const int64_t count = CountAssets(*this, c, project, user_id, model, {});
+    const int64_t count = CountAssets(models_, c, project, user_id, model, {});
     if (count == 0) {
       out.push_back(json::object{{"id", id}, {"name", name}, {"count", 0}, {"online", 0}, {"off", 0},
                                  {"offline", 0}, {"onlineRate", 0.0}});
@@ -74,10 +75,10 @@ json::array TableSchema::StatsQuery(const ctx::Context& c, const std::string& pr
       online_filter["$or"] = json::array{json::object{{"off", false}}, json::object{{"off", nullptr}}};
     }
     const int64_t online = HasField(*properties, "online")
-                               ? CountAssets(*this, c, project, user_id, model, std::move(online_filter))
+                               ? CountAssets(models_, c, project, user_id, model, std::move(online_filter))
                                : 0;
     const int64_t off =
-        HasField(*properties, "off") ? CountAssets(*this, c, project, user_id, model, {{"off", true}}) : 0;
+        HasField(*properties, "off") ? CountAssets(models_, c, project, user_id, model, {{"off", true}}) : 0;
     const double rate =
         count == off ? 0.0
                      : util::tagvalue::FormatFloatFourDigit(static_cast<double>(online) / static_cast<double>(count - off));

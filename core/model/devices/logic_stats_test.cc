@@ -2,6 +2,7 @@
 // user who sees some models and some records only.
 #include <gtest/gtest.h>
 
+#include "core/model/devices/devices.h"
 #include "core/model/devices/logic_devices_test_support.h"
 
 namespace model {
@@ -69,7 +70,7 @@ class StatsTest : public testing::DevicesTest {
 
 TEST_P(StatsTest, OnlineRatesOfChosenModels) {
   LoadModels();
-  const json::array got = logic_->StatsQuery(c_, project_, kRoot, kAll);
+  const json::array got = logic_->devices().StatsQuery(c_, project_, kRoot, kAll);
   EXPECT_EQ(Entry(got, "ten"), Want(R"({"id":"ten","name":"T-ten","count":10,"online":6,"off":2,"offline":2,"onlineRate":0.75})"));
   EXPECT_NE(Entry(got, "third").find(R"("onlineRate":0.3333)"), std::string::npos) << Entry(got, "third");
   EXPECT_EQ(Entry(got, "alloff"), Want(R"({"id":"alloff","name":"T-alloff","count":2,"online":0,"off":2,"offline":0,"onlineRate":0})"));
@@ -80,13 +81,13 @@ TEST_P(StatsTest, OnlineRatesOfChosenModels) {
   EXPECT_EQ(got.size(), 6u);
 
   for (const char* params : {"{}", R"({"tableIds":"ten"})", R"({"tableIds":[]})"}) {
-    EXPECT_EQ(logic_->StatsQuery(c_, project_, kRoot, Doc(params)), json::array()) << params;
+    EXPECT_EQ(logic_->devices().StatsQuery(c_, project_, kRoot, Doc(params)), json::array()) << params;
   }
 }
 
 TEST_P(StatsTest, AssetCountsOfDeviceModels) {
   LoadModels();
-  const logic::Stats stats = logic_->StatsNodeUnderModel(c_, project_, kRoot);
+  const logic::Stats stats = logic_->devices().StatsNodeUnderModel(c_, project_, kRoot);
   EXPECT_EQ(stats.device_models, 6);
   EXPECT_EQ(Entry(stats.entries, "plain"), "");
   EXPECT_EQ(Entry(stats.entries, "ten"), Want(R"({"id":"ten","icon":"pump","kind":"","name":"T-ten","count":10})"));
@@ -107,21 +108,21 @@ TEST_P(StatsTest, CountsHonourWhatTheUserSees) {
   // u2 is granted "ten" but no record of it.
   logins_->by_user["u2"] = Doc(R"({"id":"u2","roles":[],"tableFilterPermission":["ten"],"nodeInUser":[]})");
 
-  const json::array admin = logic_->StatsQuery(c_, project_, "admin", kAll);
+  const json::array admin = logic_->devices().StatsQuery(c_, project_, "admin", kAll);
   EXPECT_EQ(admin.size(), 6u);
   EXPECT_NE(Entry(admin, "ten").find(R"("count":10,)"), std::string::npos) << Entry(admin, "ten");
 
-  const json::array u1 = logic_->StatsQuery(c_, project_, "u1", kAll);
+  const json::array u1 = logic_->devices().StatsQuery(c_, project_, "u1", kAll);
   std::vector<std::string> ids = IdsOf(u1);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(ids, (std::vector<std::string>{"ten", "third"}));
   EXPECT_EQ(Entry(u1, "ten"), Want(R"({"id":"ten","name":"T-ten","count":2,"online":1,"off":1,"offline":0,"onlineRate":1})"));
   EXPECT_NE(Entry(u1, "third").find(R"("count":3,)"), std::string::npos) << Entry(u1, "third");
-  EXPECT_EQ(logic_->StatsNodeUnderModel(c_, project_, "u1").device_models, 2);
+  EXPECT_EQ(logic_->devices().StatsNodeUnderModel(c_, project_, "u1").device_models, 2);
 
-  EXPECT_EQ(Text(logic_->StatsQuery(c_, project_, "u2", kAll)),
+  EXPECT_EQ(Text(logic_->devices().StatsQuery(c_, project_, "u2", kAll)),
             Want(R"([{"id":"ten","name":"T-ten","count":0,"online":0,"off":0,"offline":0,"onlineRate":0}])"));
-  EXPECT_EQ(logic_->StatsQuery(c_, project_, "nobody", kAll), json::array()) << "no model granted";
+  EXPECT_EQ(logic_->devices().StatsQuery(c_, project_, "nobody", kAll), json::array()) << "no model granted";
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(StatsTest);

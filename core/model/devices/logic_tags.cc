@@ -6,9 +6,11 @@
 #include <cmath>
 #include <utility>
 
+#include "core/model/devices/devices.h"
 #include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
 #include "lib/cache/command_names.h"
 #include "lib/errors/steps.h"
 #include "lib/json/fields.h"
@@ -97,7 +99,7 @@ bool AutoChildren(const json::object& model) {
 
 json::array ChildModels(const TableSchema& self, const ctx::Context& c, const std::string& project,
                         const std::string& id) {
-  return errors::WithCode(120200016, [&] { return self.deps().store->GetChildDataTable(c, project, id); });
+  return errors::WithCode(120200016, [&] { return self.deps().store->relations().GetChildDataTable(c, project, id); });
 }
 
 std::vector<std::string> TextsOf(const json::array* list) {
@@ -205,15 +207,15 @@ json::object Tags::ToJSON() const {
   return out;
 }
 
-Tags TableSchema::FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  const json::object model = ReadModel(*this, c, project, id, settings_.root_user);
+Tags Devices::FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const {
+  const json::object model = ReadModel(models_, c, project, id, models_.settings().root_user);
   PointList points;
   points.AddModel(model);
   Tags out;
   out.tags = points.Take();
   if (AutoChildren(model)) {
     std::vector<json::object> children;
-    for (const auto& child : ChildModels(*this, c, project, id)) {
+    for (const auto& child : ChildModels(models_, c, project, id)) {
       if (child.is_object()) children.push_back(child.get_object());
     }
     out.tags = util::tags::HandleChildTagMerge(children, std::move(out.tags), {});
@@ -222,21 +224,21 @@ Tags TableSchema::FindTagByID(const ctx::Context& c, const std::string& project,
   return out;
 }
 
-json::array TableSchema::FindCommandsByID(const ctx::Context& c, const std::string& project,
-                                          const std::string& id) const {
-  return Commands(*this, c, project, ReadModel(*this, c, project, id, settings_.root_user));
+json::array Devices::FindCommandsByID(const ctx::Context& c, const std::string& project,
+                                      const std::string& id) const {
+  return Commands(models_, c, project, ReadModel(models_, c, project, id, models_.settings().root_user));
 }
 
-json::object TableSchema::FindCommandsByIDs(const ctx::Context& c, const std::string& project,
-                                            const std::vector<std::string>& ids) const {
+json::object Devices::FindCommandsByIDs(const ctx::Context& c, const std::string& project,
+                                        const std::vector<std::string>& ids) const {
   json::object out;
   if (ids.empty()) return out;
   json::array list;
   for (const auto& id : ids) list.emplace_back(id);
   db::QueryOption q;
   q.filter = {{"id", std::move(list)}};
-  for (const auto& model : ListModels(*this, c, project, settings_.root_user, std::move(q))) {
-    out[json::OptionalTextAt(model, "id").value_or("")] = Commands(*this, c, project, model);
+  for (const auto& model : ListModels(models_, c, project, models_.settings().root_user, std::move(q))) {
+    out[json::OptionalTextAt(model, "id").value_or("")] = Commands(models_, c, project, model);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // their ids and titles from the display names in Redis, and the refusals.
 #include <gtest/gtest.h>
 
+#include "core/model/devices/devices.h"
 #include "core/model/devices/logic_devices_test_support.h"
 
 namespace model {
@@ -47,7 +48,7 @@ TEST_P(TagsTest, DeviceTimeoutOfEachSettings) {
   for (const auto& tc : cases) {
     const std::string id = "tm" + std::to_string(n++);
     Model(id, std::string(R"({"tags":[{"id":"t1","unit":"V"}],"settings":)") + tc.settings + "}");
-    const json::object tags = logic_->FindTagByID(c_, project_, id).ToJSON();
+    const json::object tags = logic_->devices().FindTagByID(c_, project_, id).ToJSON();
     EXPECT_EQ(tags, Doc(R"({"tags":[{"id":"t1","unit":"V","timeout":)" + std::to_string(tc.timeout) + "}]}"))
         << tc.settings;
   }
@@ -58,7 +59,7 @@ TEST_P(TagsTest, PointsMergeFirstIdWins) {
         R"({"tags":[{"id":"t1","type":"calc"},{"id":"c1"}]})",
         R"("f1":{"type":"number","metricStore":true,"title":"温度"},"t2":{"type":"number","metricStore":true},)"
         R"("f2":{"type":"number","metricStore":true},"s":{"type":"string","metricStore":"true"})");
-  const json::object tags = logic_->FindTagByID(c_, project_, "m").ToJSON();
+  const json::object tags = logic_->devices().FindTagByID(c_, project_, "m").ToJSON();
   ASSERT_TRUE(tags.contains("tags"));
   EXPECT_FALSE(tags.contains("types"));
   json::array points = tags.at("tags").get_array();
@@ -75,14 +76,14 @@ TEST_P(TagsTest, PointsMergeFirstIdWins) {
   EXPECT_EQ(fields[1], Doc(R"({"id":"f2","name":null})"));
 
   SaveModel(Doc(R"({"id":"bare","title":"bare","function":[],"schema":{"properties":{}}})"));
-  EXPECT_EQ(logic_->FindTagByID(c_, project_, "bare").ToJSON(), json::object());
-  EXPECT_EQ(logic_->FindCommandsByID(c_, project_, "bare"), json::array());
-  EXPECT_EQ(CodeOf([&] { logic_->FindTagByID(c_, project_, "missing"); }), 100030002);
+  EXPECT_EQ(logic_->devices().FindTagByID(c_, project_, "bare").ToJSON(), json::object());
+  EXPECT_EQ(logic_->devices().FindCommandsByID(c_, project_, "bare"), json::array());
+  EXPECT_EQ(CodeOf([&] { logic_->devices().FindTagByID(c_, project_, "missing"); }), 100030002);
 }
 
 TEST_P(TagsTest, ChildPointsCarryTheRunningTimeout) {
   Model("p", R"({"tags":[{"id":"own"}]})", R"({"auto":true,"tags":[]})");
-  EXPECT_EQ(logic_->FindTagByID(c_, project_, "p").ToJSON(), Doc(R"({"tags":[{"id":"own","timeout":600}]})"))
+  EXPECT_EQ(logic_->devices().FindTagByID(c_, project_, "p").ToJSON(), Doc(R"({"tags":[{"id":"own","timeout":600}]})"))
       << "no child models yet";
   const std::string relation = R"("up":{"type":"object","relate":{"id":"p"}})";
   Model("ca", R"({"tags":[{"id":"ct"},{"id":"own"}],"settings":{"network":{"timeout":30}}})",
@@ -90,7 +91,7 @@ TEST_P(TagsTest, ChildPointsCarryTheRunningTimeout) {
   Model("cb", R"({"tags":[{"id":"dt"}]})", "", relation);
   Model("other", R"({"tags":[{"id":"xt"}]})");
 
-  const json::array points = logic_->FindTagByID(c_, project_, "p").ToJSON().at("tags").get_array();
+  const json::array points = logic_->devices().FindTagByID(c_, project_, "p").ToJSON().at("tags").get_array();
   std::map<std::string, json::object> by_id;
   for (const auto& p : points) by_id[std::string(p.get_object().at("id").get_string())] = p.get_object();
   EXPECT_EQ(points.size(), 5u);
@@ -117,7 +118,7 @@ TEST_P(TagsTest, CommandsOfTheModelMappedAssetsAndChildren) {
   Model(child, R"({"commands":[{"name":"x"}]})", "", R"("up":{"type":"object","relate":{"id":")" + self + R"("}})");
   CacheName(child, "not json");
 
-  const json::array commands = logic_->FindCommandsByID(c_, project_, self);
+  const json::array commands = logic_->devices().FindCommandsByID(c_, project_, self);
   ASSERT_EQ(commands.size(), 5u);
   EXPECT_EQ(commands[0], Doc(R"({"name":"start","type":"ctl","id":"start-ctl","title":"ctl-start"})"));
   EXPECT_EQ(commands[1], Doc(R"({"type":"bare","id":"-bare","title":"bare"})"));
@@ -129,10 +130,10 @@ TEST_P(TagsTest, CommandsOfTheModelMappedAssetsAndChildren) {
   EXPECT_EQ(commands[4].get_object().at("id"), json::value("x-" + child));
   EXPECT_EQ(commands[4].get_object().at("title"), "x") << "an unreadable name is empty";
 
-  const json::object many = logic_->FindCommandsByIDs(c_, project_, {"nothing", mapped});
+  const json::object many = logic_->devices().FindCommandsByIDs(c_, project_, {"nothing", mapped});
   ASSERT_EQ(many.size(), 1u);
   EXPECT_EQ(IdsOf(many.at(mapped).get_array()), (std::vector<std::string>{"open-ctl", "close"}));
-  EXPECT_EQ(logic_->FindCommandsByIDs(c_, project_, {}), json::object());
+  EXPECT_EQ(logic_->devices().FindCommandsByIDs(c_, project_, {}), json::object());
 }
 
 TEST_P(TagsTest, MappingPointRefusals) {
@@ -141,9 +142,9 @@ TEST_P(TagsTest, MappingPointRefusals) {
   };
   // A point mapping an asset of the model itself adds no commands, but the asset must be there.
   json::object self = Model("s", R"({"commands":[{"name":"x"}]})", mapping(R"({"id":"here","table":{"id":"s"}})"));
-  EXPECT_EQ(CodeOf([&] { logic_->FindCommandsByID(c_, project_, "s"); }), 120200020);
+  EXPECT_EQ(CodeOf([&] { logic_->devices().FindCommandsByID(c_, project_, "s"); }), 120200020);
   Asset(self, Doc(R"({"id":"here"})"));
-  EXPECT_EQ(logic_->FindCommandsByID(c_, project_, "s"), Doc(R"({"c":[{"name":"x","id":"x","title":"x"}]})").at("c"));
+  EXPECT_EQ(logic_->devices().FindCommandsByID(c_, project_, "s"), Doc(R"({"c":[{"name":"x","id":"x","title":"x"}]})").at("c"));
 
   struct Case {
     std::string data;
@@ -161,7 +162,7 @@ TEST_P(TagsTest, MappingPointRefusals) {
   for (const auto& tc : cases) {
     const std::string id = "r" + std::to_string(n++);
     Model(id, "", mapping(tc.data));
-    EXPECT_EQ(CodeOf([&] { logic_->FindCommandsByID(c_, project_, id); }), tc.code) << tc.data;
+    EXPECT_EQ(CodeOf([&] { logic_->devices().FindCommandsByID(c_, project_, id); }), tc.code) << tc.data;
   }
 }
 

@@ -50,20 +50,20 @@ TEST_P(ModelChangesTest, AnotherInstanceForgetsAChangedModel) {
   store::TableSchema other(client_, other_caches);
   listeners_.push_back(std::make_unique<changes::Listener>(Broker(), other_caches, nullptr, "other"));
   listeners_.back()->Start();
-  ASSERT_NE(other.GetRecordLayout(project_, before)->FindColumn("a"), nullptr);
+  ASSERT_NE(other.layouts().GetRecordLayout(project_, before)->FindColumn("a"), nullptr);
 
   writer->Update(c_, project_, user_, "m1",
                  Doc(R"({"schema": {"properties": {"a": {"type": "string"}, "b": {"type": "number"}}}})"));
   ASSERT_TRUE(mq::testing::Eventually([&] { return other_caches->table_data.Get(project_)->Get("m1") == nullptr; }));
   // Built again from the stored model, the layout holds the new field.
   const json::object stored = Stored("m1");
-  EXPECT_NE(other.GetRecordLayout(project_, stored)->FindColumn("b"), nullptr);
+  EXPECT_NE(other.layouts().GetRecordLayout(project_, stored)->FindColumn("b"), nullptr);
 }
 
 TEST_P(ModelChangesTest, TheAnnouncingInstanceForgetsAtOnce) {
   const json::object definition = Doc(R"({"id": "m2", "schema": {"properties": {"a": {"type": "string"}}}})");
-  store_->GetRecordLayout(project_, definition);
-  store_->GetTableEmptyStruct(project_, definition);
+  store_->layouts().GetRecordLayout(project_, definition);
+  store_->layouts().GetTableEmptyStruct(project_, definition);
   ASSERT_NE(store_->caches().table_data.Get(project_)->Get("m2"), nullptr);
   logic::Deps deps;
   deps.store = store_;
@@ -139,7 +139,7 @@ TEST_P(ModelChangesTest, EveryInstanceForgetsUnderSharedSubscriptionsAndConsumer
       listeners_.push_back(
           std::make_unique<changes::Listener>(broker(), caches.back(), nullptr, "other" + std::to_string(i)));
       listeners_.back()->Start();
-      ASSERT_NE(stores.back()->GetRecordLayout(project_, before)->FindColumn("a"), nullptr);
+      ASSERT_NE(stores.back()->layouts().GetRecordLayout(project_, before)->FindColumn("a"), nullptr);
     }
     const auto all_forgot = [&] {
       for (const auto& c : caches) {
@@ -159,7 +159,7 @@ TEST_P(ModelChangesTest, EveryInstanceForgetsUnderSharedSubscriptionsAndConsumer
     }
     // Each builds the layout again from the stored model: the new field is there to write.
     const json::object stored = Stored(model);
-    for (const auto& s : stores) EXPECT_NE(s->GetRecordLayout(project_, stored)->FindColumn("b"), nullptr);
+    for (const auto& s : stores) EXPECT_NE(s->layouts().GetRecordLayout(project_, stored)->FindColumn("b"), nullptr);
     listeners_.clear();
     // Closed while their brokers still run: a Kafka consumer closed after its cluster is
     // gone waits out its session before it lets go.
@@ -188,8 +188,8 @@ TEST_P(ModelChangesTest, AReconnectedInstanceForgetsEveryLayout) {
   listener.Start();
   ASSERT_EQ(broker->callbacks.size(), 1u);
   const json::object m = Doc(R"({"id":"m9","schema":{"properties":{"a":{"type":"string"}}}})");
-  store_->GetRecordLayout(project_, m);
-  store_->GetRecordLayout(project_ + "x", m);
+  store_->layouts().GetRecordLayout(project_, m);
+  store_->layouts().GetRecordLayout(project_ + "x", m);
   broker->callbacks.front()->Connect(*broker);
   EXPECT_EQ(broker->subscriptions, 2);
   EXPECT_EQ(store_->caches().table_data.Get(project_)->Get("m9"), nullptr);

@@ -8,6 +8,7 @@
 
 #include "core/model/face/model_document.h"
 #include "core/model/read/logic_read_test_support.h"
+#include "core/model/read/model_reads.h"
 
 namespace model {
 namespace {
@@ -230,13 +231,13 @@ TEST_P(ModelReadTest, MergesGlobalRulesOfTheDeployedWarningService) {
 TEST(ModelRulesTest, MergesOnlyIntoTheDocumentsOwnModel) {
   const json::array rules = json::Parse(kRuleList).as_array();
   json::object doc = Doc(R"({"id":"m2","device":{"tags":[{"id":"t1"},{"id":"t2"},{"name":"no id"}]}})");
-  logic::TableSchema::MergeGlobalRuleMulti(doc, rules);
+  logic::ModelReads::MergeGlobalRuleMulti(doc, rules);
   EXPECT_EQ(json::Marshal(doc.at("device")),
             R"({"tags":[{"id":"t1","timeoutWarn":{"isGlobal":true,"level":7}},{"id":"t2"},{"name":"no id"}]})");
   for (const char* untouched : {R"({"device":{"tags":[{"id":"t1"}]}})", R"({"id":1,"device":{"tags":[{"id":"t1"}]}})",
                                 R"({"id":"m1","device":{"tags":"t1"}})", R"({"id":"m1","device":null})"}) {
     json::object d = Doc(untouched);
-    logic::TableSchema::MergeGlobalRuleMulti(d, rules);
+    logic::ModelReads::MergeGlobalRuleMulti(d, rules);
     EXPECT_EQ(json::Marshal(d), json::Marshal(Doc(untouched)));
   }
 }

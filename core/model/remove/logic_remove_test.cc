@@ -2,6 +2,7 @@
 // what names other models stays, the archive copy is kept, and the broker hears of it.
 #include <gtest/gtest.h>
 
+#include "core/model/store/store_removal.h"
 #include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
 #include "core/model/logic_impl.h"
@@ -97,7 +98,7 @@ class ModelRemoveTest : public testing::StoreTest {
     return json::Marshal(entity::RoleSchema().FromEntity(row).at("permission"));
   }
   std::string Grants(const std::string& record_id) {
-    for (const auto& r : store_->QueryRecords(c_, project_, "org", {"id", "tableSetting"})) {
+    for (const auto& r : store_->removal().QueryRecords(c_, project_, "org", {"id", "tableSetting"})) {
       if (r.Text("id") == record_id) return r.Text("tableSetting");
     }
     return "missing";
@@ -134,7 +135,7 @@ class ModelRemoveTest : public testing::StoreTest {
     SaveModel(m1);
     SaveModel(Doc(R"({"id":"m2","title":"阀","function":["device"],"dashboard":[{"id":"d3"}],
         "schema":{"properties":{"up":{"type":"object","relate":{"id":"m0"}}}}})"));
-    store_->ChangeTableStruct(project_, "m1_@archive", m1);
+    store_->layouts().ChangeTableStruct(project_, "m1_@archive", m1);
     Put(entity::DashboardSchema(), {R"({"id":"d1","name":"一"})", R"({"id":"d2","name":"二"})", R"({"id":"d3","name":"三"})"});
     PutRecords("m1", {{"r1", ""}});
     PutRecords("org", {{"o1", R"([{"id":"m1","title":"泵"},{"id":"m2"}])"}, {"o2", R"([{"id":"m2"}])"}});

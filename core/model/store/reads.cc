@@ -10,7 +10,9 @@ std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db) {
 }
 
 std::shared_ptr<RecordLayouts> NewRecordLayouts(std::shared_ptr<db::Client> db) {
-  return std::make_shared<TableSchema>(std::move(db), std::make_shared<layout::LayoutCaches>());
+  auto store = std::make_shared<TableSchema>(std::move(db), std::make_shared<layout::LayoutCaches>());
+  // The layouts share the store's lifetime.
+  return std::shared_ptr<RecordLayouts>(store, &store->layouts());
 }
 
 }  // namespace model::store

@@ -1,17 +1,18 @@
-// The model rows: id and title checks, the permitted ids, counts, lists and single reads.
+// The model rows: the permitted ids, counts, lists and single reads; the pieces built.
 #include "core/model/store/store.h"
 
-#include <algorithm>
-#include <cctype>
+#include <utility>
 
+#include "core/model/store/store_kinds.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_removal.h"
 #include "core/model/store/store_support.h"
-#include "lib/db/sql.h"
+#include "core/model/store/store_unique_fields.h"
+#include "core/model/store/store_writes.h"
+#include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
-#include "lib/entity/model_id.h"
 #include "lib/entity/to_string.h"
-#include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
-#include "lib/naming/store_names.h"
 
 namespace model::store {
 
@@ -20,121 +21,51 @@ namespace store_detail {
 using support::kTable;
 using support::Where;
 
-constexpr int64_t kBlankID = 120200027;
-constexpr int64_t kBadID = 120200024;
-constexpr int64_t kTakenID = 120200028;
-
-std::string Trimmed(std::string_view s) {
-  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return out;
-}
-
-size_t CodePoints(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
-}
-
-// Whether the id is the name of a table the service keeps itself, or of an archive copy.
-bool NamesServiceTable(std::string_view id) {
-  const std::string lower = AsciiLower(id);
-  if (lower.ends_with(kArchiveSuffix)) return true;
-  for (std::string_view name : entity::FixedTableNames()) {
-    const std::string table = AsciiLower(name);
-    if (lower == table || lower == entity::ArchiveTableName(table)) return true;
-  }
-  return false;
-}
-
-bool FitsLimit(std::string_view name, entity::IdentifierLimit limit) {
-  return (limit.bytes == 0 || name.size() <= limit.bytes) && (limit.chars == 0 || CodePoints(name) <= limit.chars);
-}
-
-[[noreturn]] void Taken(const std::string& id) { throw errors::New400Response(kTakenID, "表标识[%s]已被占用", id); }
-
-[[noreturn]] void TakenAsKey(const std::string& id, const std::string& fault) {
-  throw errors::New400Response(kTakenID, "表标识[%s]已被占用: %s", id, fault);
-}
-
-// The ":"-prefixes of an id ("a:b:c": "a", "a:b").
-std::vector<std::string> ColonPrefixes(const std::string& id) {
-  std::vector<std::string> out;
-  for (size_t at = id.find(':'); at != std::string::npos; at = id.find(':', at + 1)) out.push_back(id.substr(0, at));
-  return out;
-}
-
 }  // namespace store_detail
 
 using namespace store_detail;
 
+struct TableSchema::Pieces {
+  Pieces(db::Client& db, layout::LayoutCaches& caches, const TableSchema& face)
+      : layouts(db, caches), relations(db, face), writes(db), kinds(db), removal(db), unique_fields(db, layouts) {}
+
+  Layouts layouts;
+  Relations relations;
+  RowWrites writes;
+  FieldKinds kinds;
+  LinkRemoval removal;
+  UniqueFields unique_fields;
+};
+
 TableSchema::TableSchema(std::shared_ptr<db::Client> db, std::shared_ptr<layout::LayoutCaches> caches)
-    : db_(std::move(db)), caches_(std::move(caches)) {}
+    : db_(std::move(db)), caches_(std::move(caches)), pieces_(std::make_unique<Pieces>(*db_, *caches_, *this)) {}
+
+TableSchema::~TableSchema() = default;
+
+Layouts& TableSchema::layouts() const { return pieces_->layouts; }
+const Relations& TableSchema::relations() const { return pieces_->relations; }
+RowWrites& TableSchema::writes() const { return pieces_->writes; }
+const FieldKinds& TableSchema::kinds() const { return pieces_->kinds; }
+LinkRemoval& TableSchema::removal() const { return pieces_->removal; }
+const UniqueFields& TableSchema::unique_fields() const { return pieces_->unique_fields; }
+
+json::object TableSchema::GetDynamic(const ctx::Context& c, std::string_view project, const std::string& id,
+                                     const json::object& definition) {
+  return pieces_->layouts.GetDynamic(c, project, id, definition);
+}
+
+int64_t TableSchema::QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
+                                  const json::object& definition, std::vector<json::object>* docs) const {
+  return pieces_->layouts.QueryDynamic(c, project, query, definition, docs);
+}
+
+std::vector<json::object> TableSchema::GetDeptTypeTable(const ctx::Context& c, std::string_view project) const {
+  return pieces_->relations.GetDeptTypeTable(c, project);
+}
 
 entity::IdentifierLimit TableSchema::ColumnLimit() const { return db_->identifier_limit(); }
 
 bool TableSchema::TransactionalDDL() const { return db_->transactional_ddl(); }
-
-void TableSchema::CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
-                          const std::string& old_id) const {
-  if (Trimmed(id).empty()) throw errors::New400Response(kBlankID, "");
-  if (!entity::ModelIdCharacters(id) || CodePoints(id) > kMaxModelIDLength ||
-      !FitsLimit(id + std::string(kArchiveSuffix), db_->identifier_limit())) {
-    throw errors::New400Response(kBadID, "");
-  }
-  // Checked also against the old id: a PUT of an unknown id inserts the model.
-  if (NamesServiceTable(id)) Taken(id);
-  // The model's Redis keys must not take the shape of another key: a cache's, or one with
-  // a suffix the caches add.
-  if (const std::string fault = naming::ModelIdFault(id, {}); !fault.empty()) TakenAsKey(id, fault);
-  if (id == old_id) return;
-  RefuseMeetingKeys(c, project, id);
-  // The id names a table: the models must differ as the engine's table names do.
-  int64_t n = 0;
-  try {
-    n = db_->CountWhere(c, project, kTable, db_->SameTableName("id", id));
-  } catch (...) {
-    if (!db::ReadsAsEmpty(*db_, project, std::current_exception())) throw;
-  }
-  if (n > 0) Taken(id);
-}
-
-void TableSchema::RefuseMeetingKeys(const ctx::Context& c, std::string_view project, const std::string& id) const {
-  // The models whose id is a ":"-prefix of this one, or this one + ":" + more. The pattern
-  // may match more ("_" matches any character, MySQL ignores letter case): the exact rule
-  // decides.
-  json::array alternatives{json::object{{"id", json::object{{"$regex", "^" + id + ":"}}}}};
-  if (const std::vector<std::string> prefixes = ColonPrefixes(id); !prefixes.empty()) {
-    alternatives.push_back(json::object{{"id", json::object{{"$in", support::TextList(prefixes)}}}});
-  }
-  std::vector<std::string> others;
-  try {
-    for (const auto& row : support::ReadKind(*db_, c, project, entity::TableSchema(),
-                                             json::object{{"$or", std::move(alternatives)}}, json::object{{"id", 1}})) {
-      others.push_back(row.Text("id"));
-    }
-  } catch (...) {
-    if (!db::ReadsAsEmpty(*db_, project, std::current_exception())) throw;
-  }
-  if (const std::string fault = naming::ModelIdFault(id, others); !fault.empty()) TakenAsKey(id, fault);
-}
-
-void TableSchema::CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id,
-                             const std::string& title, const std::string& catalog_id) const {
-  if (Trimmed(title).empty()) throw errors::New400Response(120010002, "");
-  db::QueryOption q;
-  q.filter = Where("id", json::object{{"$ne", id}});
-  q.filter["title"] = title;
-  if (!catalog_id.empty()) q.filter["catalog"] = catalog_id;
-  if (db_->Count(c, project, kTable, std::move(q), &entity::TableSchema().Table()) > 0) {
-    throw errors::New400Response(120010003, "名称[%s]已被占用", title);
-  }
-}
 
 std::vector<std::string> TableSchema::GetFilterIDs(const ctx::Context& c, std::string_view project,
                                                    const std::string& user_id, const json::object& login_info) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/store/store_writes.h"
+#include "core/model/store/store_unique_fields.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/store_test_support.h"
 #include "lib/entity/kinds.h"
@@ -69,7 +71,7 @@ TEST_P(ModelDdlTest, FieldDefinitionsGiveTheirColumns) {
   json::object props;
   for (const auto& tc : cases) props[tc.key] = json::Parse(tc.definition);
   json::object def{{"id", "m1"}, {"schema", json::object{{"properties", props}}}};
-  store_->ChangeTableStruct(project_, "m1", def);
+  store_->layouts().ChangeTableStruct(project_, "m1", def);
 
   auto columns = ColumnKinds("m1");
   for (const auto& tc : cases) {
@@ -111,7 +113,7 @@ TEST_P(ModelDdlTest, FieldDefinitionsGiveTheirColumns) {
 
 TEST_P(ModelDdlTest, DefinitionWithoutFieldsGivesTheFixedColumns) {
   for (const char* def : {R"({"id":"m2"})", R"({"id":"m2","schema":{"properties":[]}})"}) {
-    store_->ChangeTableStruct(project_, "m2", Doc(def));
+    store_->layouts().ChangeTableStruct(project_, "m2", Doc(def));
     auto columns = ColumnKinds("m2");
     EXPECT_EQ(columns, (std::map<std::string, std::string>{{"id", "string"},
                                                            {"creator", "string"},
@@ -122,14 +124,14 @@ TEST_P(ModelDdlTest, DefinitionWithoutFieldsGivesTheFixedColumns) {
 }
 
 TEST_P(ModelDdlTest, MigrationsOnlyAddAndArchiveKeepsTheModelsEntry) {
-  store_->ChangeTableStruct(project_, "m3", Doc(R"({"id":"m3","schema":{"properties":{"a":{"type":"string"}}}})"));
-  store_->ChangeTableStruct(project_, "m3", Doc(R"({"id":"m3","schema":{"properties":{"b":{"type":"number"}}}})"));
+  store_->layouts().ChangeTableStruct(project_, "m3", Doc(R"({"id":"m3","schema":{"properties":{"a":{"type":"string"}}}})"));
+  store_->layouts().ChangeTableStruct(project_, "m3", Doc(R"({"id":"m3","schema":{"properties":{"b":{"type":"number"}}}})"));
   auto columns = ColumnKinds("m3");
   EXPECT_TRUE(columns.contains("a"));
   EXPECT_EQ(columns["b"], "int");
   EXPECT_FALSE(caches_->table_data.Get(project_)->Get("m3")->FindColumn("a")) << "the entry is replaced";
 
-  store_->ChangeTableStruct(project_, "m3_@archive", Doc(R"({"id":"m3","schema":{"properties":{"c":{"type":"boolean"}}}})"));
+  store_->layouts().ChangeTableStruct(project_, "m3_@archive", Doc(R"({"id":"m3","schema":{"properties":{"c":{"type":"boolean"}}}})"));
   EXPECT_TRUE(ColumnKinds("m3_@archive").contains("c"));
   EXPECT_TRUE(caches_->table_data.Get(project_)->Get("m3")->FindColumn("c")) << "cached under the model id";
   EXPECT_FALSE(caches_->table_data.Get(project_)->Get("m3_@archive"));
@@ -143,14 +145,14 @@ TEST_P(ModelDdlTest, IdentifiersOfEveryAllowedKindCreateWidenAndReadBack) {
                      {"function", json::array{"dev-ice", "功能", "ü_x"}},
                      {"schema", Doc(R"({"properties":{"a-b":{"type":"string"},"c_d":{"type":"number"},
                         "温度":{"type":"number","dbType":"Double"},"ñandú":{"type":"boolean"},"файл":{"type":"string"}}})")}};
-    ASSERT_NO_THROW(store_->CheckID(c_, project_, id, "")) << id;
+    ASSERT_NO_THROW(store_->writes().CheckID(c_, project_, id, "")) << id;
     ASSERT_NO_THROW(SaveModel(def)) << id;
     // A second version widens the same tables.
     def["function"].as_array().push_back(json::string("第二"));
     def["schema"].as_object()["properties"].as_object()["新-字段"] = Doc(R"({"type":"string"})");
-    ASSERT_NO_THROW(store_->ChangeTableStruct(project_, id, def)) << id;
-    ASSERT_NO_THROW(store_->ChangeTableRecordStruct(project_, "table_record", def)) << id;
-    ASSERT_NO_THROW(store_->ChangeTableStructStruct(project_, def)) << id;
+    ASSERT_NO_THROW(store_->layouts().ChangeTableStruct(project_, id, def)) << id;
+    ASSERT_NO_THROW(store_->layouts().ChangeTableRecordStruct(project_, "table_record", def)) << id;
+    ASSERT_NO_THROW(store_->layouts().ChangeTableStructStruct(project_, def)) << id;
 
     auto columns = ColumnKinds(id);
     for (const char* col : {"a-b", "c_d", "温度", "ñandú", "файл", "新-字段"}) EXPECT_TRUE(columns.contains(col)) << id << col;
@@ -193,7 +195,7 @@ TEST_P(ModelDdlTest, UnusableKeysFailWithNothingCachedOrTouched) {
   };
   for (const auto& tc : cases) {
     json::object def{{"id", "bad"}, {"schema", json::object{{"properties", json::Parse(tc.properties)}}}};
-    const int64_t code = CodeOf([&] { store_->ChangeTableStruct(project_, "bad", def); });
+    const int64_t code = CodeOf([&] { store_->layouts().ChangeTableStruct(project_, "bad", def); });
     const bool refused = tc.refused_everywhere || dialect() != db::Dialect::kSQLite;
     EXPECT_EQ(code, refused ? 120200029 : 0) << tc.properties;
     if (refused) {
@@ -215,12 +217,12 @@ TEST_P(ModelDdlTest, UnusableKeysFailWithNothingCachedOrTouched) {
   for (const auto& tc : feature_cases) {
     json::object def{{"id", "bad2"}, {"function", json::Parse(tc.features)}};
     if (tc.in_asset_table) {
-      EXPECT_EQ(CodeOf([&] { store_->ChangeTableRecordStruct(project_, "table_record", def); }), 120200029)
+      EXPECT_EQ(CodeOf([&] { store_->layouts().ChangeTableRecordStruct(project_, "table_record", def); }), 120200029)
           << tc.features;
       EXPECT_FALSE(caches_->table_record.Get(project_)->Get("bad2"));
     }
     if (tc.in_collection) {
-      EXPECT_EQ(CodeOf([&] { store_->ChangeTableStructStruct(project_, def); }), 120200029) << tc.features;
+      EXPECT_EQ(CodeOf([&] { store_->layouts().ChangeTableStructStruct(project_, def); }), 120200029) << tc.features;
       EXPECT_FALSE(caches_->table.Get(project_)->Get("bad2"));
     }
   }
@@ -230,8 +232,8 @@ TEST_P(ModelDdlTest, UnusableKeysFailWithNothingCachedOrTouched) {
 
 TEST_P(ModelDdlTest, PerAssetTablesEndWithBothColumnSets) {
   json::object def = Doc(R"({"id":"m4","function":["device","id"]})");
-  store_->ChangeTableRecordStruct(project_, "table_record", def);
-  store_->MigrateAcquisitionAssetTable(project_, "table_record", Doc(R"({"id":"m5"})"));
+  store_->layouts().ChangeTableRecordStruct(project_, "table_record", def);
+  store_->layouts().MigrateAcquisitionAssetTable(project_, "table_record", Doc(R"({"id":"m5"})"));
   auto columns = ColumnKinds("table_record");
   for (const char* col : {"device", "id", "name", "tableInfo", "tableData", "creator", "modifyUser"}) {
     EXPECT_EQ(columns[col], "string") << col;
@@ -250,7 +252,7 @@ TEST_P(ModelDdlTest, UniqueFieldIndexesOfTablesOfBefore) {
   const json::object plain = Doc(R"({"id":"m5","title":"M5","schema":{"properties":{"code":{"type":"string"}}}})");
   const json::object unique =
       Doc(R"({"id":"m5","title":"M5","schema":{"properties":{"code":{"type":"string","unique":true}}}})");
-  store_->ChangeTableStruct(project_, "m5", plain);
+  store_->layouts().ChangeTableStruct(project_, "m5", plain);
   std::vector<db::Record> model{{entity::TableSchema().ToEntity(unique), &entity::TableSchema().Table()}};
   client_->UpdateTable(c_, project_, "table", entity::TableSchema().Table());
   client_->Save(c_, project_, "table", &model);
@@ -267,13 +269,13 @@ TEST_P(ModelDdlTest, UniqueFieldIndexesOfTablesOfBefore) {
   insert("r3", "B");
   {
     testing_support::CapturedLog log;
-    store_->AddUniqueFieldIndexes();
+    store_->unique_fields().AddUniqueFieldIndexes();
     EXPECT_EQ(log.Count("WARN", "的字段 code 有 1 个重复的值"), 1);
   }
   insert("r4", "B");  // no index yet
   client_->DeleteByID(c_, project_, "m5", std::string("r2"));
   client_->DeleteByID(c_, project_, "m5", std::string("r4"));
-  store_->AddUniqueFieldIndexes();
+  store_->unique_fields().AddUniqueFieldIndexes();
   EXPECT_THROW(insert("r5", "A"), std::exception) << "the index holds the values apart";
   insert("r6", "");  // empty texts are no value
   insert("r7", "C");

@@ -1,9 +1,10 @@
 // Fields whose record-table column changes kind: the values that convert are kept, and a
 // change that would lose some is refused before anything is written.
+#include "core/model/store/store_kinds.h"
+
 #include <vector>
 
 #include "core/model/store/layout.h"
-#include "core/model/store/store.h"
 #include "lib/db/client.h"
 #include "lib/db/column_kind.h"
 #include "lib/errors/response_error.h"
@@ -62,19 +63,21 @@ entity::TableDesc StoredColumn(const std::string& table, const KindChange& chang
 
 using namespace store_kinds_detail;
 
-void TableSchema::CheckFieldKinds(std::string_view project, const std::string& table,
-                                  const json::object& stored_definition, const json::object& definition) const {
+FieldKinds::FieldKinds(db::Client& db) : db_(db) {}
+
+void FieldKinds::CheckFieldKinds(std::string_view project, const std::string& table,
+                                 const json::object& stored_definition, const json::object& definition) const {
   for (const auto& change : ChangedKinds(stored_definition, definition)) {
-    const int64_t lost = db_->CountUnconvertible(project, table, StoredColumn(table, change), change.to);
+    const int64_t lost = db_.CountUnconvertible(project, table, StoredColumn(table, change), change.to);
     if (lost > 0) RefuseLoss(change.to.name, lost);
   }
 }
 
-void TableSchema::ChangeFieldKinds(std::string_view project, const std::string& table,
-                                   const json::object& stored_definition, const json::object& definition) const {
+void FieldKinds::ChangeFieldKinds(std::string_view project, const std::string& table,
+                                  const json::object& stored_definition, const json::object& definition) const {
   for (const auto& change : ChangedKinds(stored_definition, definition)) {
     try {
-      db_->ChangeColumnKind(project, table, StoredColumn(table, change), change.to);
+      db_.ChangeColumnKind(project, table, StoredColumn(table, change), change.to);
     } catch (const db::ValuesWouldBeLost& e) {
       // A record written since the check holds a value that does not convert.
       RefuseLoss(e.column(), e.lost());

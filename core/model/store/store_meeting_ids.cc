@@ -1,9 +1,10 @@
 // The models made before their ids were held to the Redis key rule: a pair whose record
 // keys meet shares cached records, so start-up names them for the operator to move one.
+#include "core/model/store/store_unique_fields.h"
+
 #include <string>
 #include <vector>
 
-#include "core/model/store/store.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -13,11 +14,11 @@
 
 namespace model::store {
 
-void TableSchema::WarnMeetingIds() const {
+void UniqueFields::WarnMeetingIds() const {
   try {
-    for (const std::string& project : db_->ProjectsHolding(support::kTable)) {
+    for (const std::string& project : db_.ProjectsHolding(support::kTable)) {
       std::vector<std::string> ids;
-      for (const auto& row : support::ReadKind(*db_, ctx::Background(), project, entity::TableSchema(), {},
+      for (const auto& row : support::ReadKind(db_, ctx::Background(), project, entity::TableSchema(), {},
                                                json::object{{"id", 1}})) {
         ids.push_back(row.Text("id"));
       }

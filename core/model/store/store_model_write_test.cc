@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
+#include "core/model/write/dashboard_links.h"
+#include "core/model/store/store_removal.h"
 #include "core/model/store/store_test_support.h"
 #include "lib/db/client.h"
 
@@ -23,14 +27,15 @@ class ModelWriteCommitTest : public testing::StoreTest {
   // Runs the create flow's store steps for the definition.
   void Create(const json::object& def) {
     const std::string id(def.at("id").get_string());
-    store_->DropLeftoverRecordTable(project_, id);
+    store_->writes().DropLeftoverRecordTable(project_, id);
     store::TableSchema::Migrations pending;
-    store_->ChangeTableStruct(project_, id, def, &pending, 120200012);
-    store_->ChangeTableRecordStruct(project_, "table_record", def, &pending, 120200013);
-    store_->ChangeTableStructStruct(project_, def, &pending, 120200014);
+    store_->layouts().ChangeTableStruct(project_, id, def, &pending, 120200012);
+    store_->layouts().ChangeTableRecordStruct(project_, "table_record", def, &pending, 120200013);
+    store_->layouts().ChangeTableStructStruct(project_, def, &pending, 120200014);
     json::object data = def;
-    layout::DynamicRow row = store_->GetTableStruct(project_, data, def);
-    store_->CreateWrap(c_, project_, &row, def, store::TableSchema::GetTableRelations(def), pending);
+    layout::DynamicRow row = store_->layouts().GetTableStruct(project_, data, def);
+    store_->writes().CreateWrap(c_, project_, &row, def, store::Relations::GetTableRelations(def), pending,
+                                logic::DashboardLinks(c_, project_, def));
   }
 };
 
@@ -66,10 +71,11 @@ TEST_P(ModelWriteCommitTest, ChangeFailingAfterItsDdlLeavesTheTablesAsTheyWere) 
                                                                              "b":{"type":"number"}}}})");
   def["dashboard"] = json::Parse(kFailingLinks);
   store::TableSchema::Migrations pending;
-  store_->ChangeTableStruct(project_, "m1", def, &pending, 120200012);
+  store_->layouts().ChangeTableStruct(project_, "m1", def, &pending, 120200012);
   json::object data = def;
-  layout::DynamicRow row = store_->GetTableStruct(project_, data, def);
-  EXPECT_EQ(CodeOf([&] { store_->UpdateWrap(c_, project_, "m1", &row, def, json::object(), {}, pending); }),
+  layout::DynamicRow row = store_->layouts().GetTableStruct(project_, data, def);
+  EXPECT_EQ(CodeOf([&] { store_->writes().UpdateWrap(c_, project_, "m1", &row, def, json::object(), {}, pending,
+                                                       logic::DashboardLinks(c_, project_, def)); }),
             120020016);
   EXPECT_EQ(ColumnKinds("m1").count("b"), store_->TransactionalDDL() ? 0u : 1u);
   EXPECT_EQ(store_->Get(c_, project_, "m1").Text("title"), "first");
@@ -77,7 +83,7 @@ TEST_P(ModelWriteCommitTest, ChangeFailingAfterItsDdlLeavesTheTablesAsTheyWere) 
 
 TEST_P(ModelWriteCommitTest, DeleteDropsTheRecordTableWithTheRow) {
   Create(Doc(R"({"id":"m1","title":"first","schema":{"properties":{"a":{"type":"string"}}}})"));
-  store_->DeleteModelLinks(c_, project_, "m1", {.row = true, .table = true});
+  store_->removal().DeleteModelLinks(c_, project_, "m1", {.row = true, .table = true});
   EXPECT_FALSE(RowExists("m1"));
   EXPECT_FALSE(TableExists("m1"));
 }
@@ -104,7 +110,7 @@ TEST_P(ModelWriteCommitTest, DeleteFailingAfterItsDdlKeepsRowAndTable) {
                          {}});
       break;
   }
-  EXPECT_EQ(CodeOf([&] { store_->DeleteModelLinks(c_, project_, "m1", {.row = true, .table = true}); }), 120020016);
+  EXPECT_EQ(CodeOf([&] { store_->removal().DeleteModelLinks(c_, project_, "m1", {.row = true, .table = true}); }), 120020016);
   EXPECT_TRUE(RowExists("m1"));
   EXPECT_TRUE(TableExists("m1"));
 }
@@ -112,7 +118,7 @@ TEST_P(ModelWriteCommitTest, DeleteFailingAfterItsDdlKeepsRowAndTable) {
 TEST_P(ModelWriteCommitTest, LeftoverRecordTableIsReplacedWhereDdlCommitsByItself) {
   Create(Doc(R"({"id":"m1","title":"first","schema":{"properties":{"a":{"type":"string"}}}})"));
   // What a crash between the DDL and the row write leaves where DDL commits by itself.
-  store_->ChangeTableStruct(project_, "m3", Doc(R"({"id":"m3","schema":{"properties":{"stale":{"type":"string"}}}})"));
+  store_->layouts().ChangeTableStruct(project_, "m3", Doc(R"({"id":"m3","schema":{"properties":{"stale":{"type":"string"}}}})"));
   Create(Doc(R"({"id":"m3","title":"third","schema":{"properties":{"fresh":{"type":"string"}}}})"));
   const auto columns = ColumnKinds("m3");
   EXPECT_TRUE(columns.count("fresh"));

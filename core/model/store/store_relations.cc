@@ -1,5 +1,7 @@
 // Department-type models and the relations between models: the link rows a definition
 // derives, children and parents, the relation summary and the related feature blocks.
+#include "core/model/store/store_relations.h"
+
 #include <algorithm>
 #include <map>
 #include <stdexcept>
@@ -9,6 +11,7 @@
 #include "core/model/store/layout.h"
 #include "core/model/store/store.h"
 #include "core/model/store/store_support.h"
+#include "lib/db/client.h"
 #include "lib/entity/model_records.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -158,16 +161,18 @@ json::object Typed(const entity::ValueRecord& record, const json::object& doc) {
 
 using namespace store_relations_detail;
 
-std::vector<json::object> TableSchema::GetDeptTypeTable(const ctx::Context& c, std::string_view project) const {
+Relations::Relations(db::Client& db, const TableSchema& models) : db_(db), models_(models) {}
+
+std::vector<json::object> Relations::GetDeptTypeTable(const ctx::Context& c, std::string_view project) const {
   db::QueryOption q;
   q.filter = Where("function", json::object{{"$regex", "dataAuth"}});
   q.project = json::object{{"schema", 1}, {"id", 1}, {"title", 1}};
   std::vector<entity::Row> rows;
-  Query(c, project, q, &rows);
+  models_.Query(c, project, q, &rows);
   return Documents(rows, {"id", "title", "schema"});
 }
 
-std::vector<entity::Row> TableSchema::GetTableRelations(const json::object& definition) {
+std::vector<entity::Row> Relations::GetTableRelations(const json::object& definition) {
   std::vector<entity::Row> out;
   const json::object* props = PropertiesOf(definition);
   if (!props) return out;
@@ -190,39 +195,39 @@ std::vector<entity::Row> TableSchema::GetTableRelations(const json::object& defi
   return out;
 }
 
-std::vector<entity::Row> TableSchema::ReadLinks(const ctx::Context& c, std::string_view project,
-                                                std::string_view column, const std::string& id) const {
-  return support::ReadKind(*db_, c, project, entity::TableRelations(), Where(column, json::string(id)));
+std::vector<entity::Row> Relations::ReadLinks(const ctx::Context& c, std::string_view project,
+                                              std::string_view column, const std::string& id) const {
+  return support::ReadKind(db_, c, project, entity::TableRelations(), Where(column, json::string(id)));
 }
 
-std::vector<std::string> TableSchema::GetChildTable(const ctx::Context& c, std::string_view project,
-                                                    const std::string& id) const {
+std::vector<std::string> Relations::GetChildTable(const ctx::Context& c, std::string_view project,
+                                                  const std::string& id) const {
   std::vector<std::string> out;
   for (const auto& link : ReadLinks(c, project, "parentTableId", id)) out.push_back(link.Text("tableId"));
   return out;
 }
 
-std::vector<std::string> TableSchema::GetParentTable(const ctx::Context& c, std::string_view project,
-                                                     const std::string& id) const {
+std::vector<std::string> Relations::GetParentTable(const ctx::Context& c, std::string_view project,
+                                                   const std::string& id) const {
   std::vector<std::string> out;
   for (const auto& link : ReadLinks(c, project, "tableId", id)) out.push_back(link.Text("parentTableId"));
   return out;
 }
 
-std::vector<json::object> TableSchema::QueryRelated(const ctx::Context& c, std::string_view project,
-                                                    const std::vector<std::string>& ids, int64_t failure_code) const {
+std::vector<json::object> Relations::QueryRelated(const ctx::Context& c, std::string_view project,
+                                                  const std::vector<std::string>& ids, int64_t failure_code) const {
   db::QueryOption q;
   q.filter = Where("id", support::TextList(ids));
   q.project = json::object{{"id", 1}, {"title", 1}, {"schema", 1}, {"function", 1}};
   std::vector<entity::Row> rows;
   errors::WithCode(failure_code, [&] {
-    Query(c, project, q, &rows);
+    models_.Query(c, project, q, &rows);
   });
   return Documents(rows, {"id", "title", "schema", "function"});
 }
 
-json::object TableSchema::GetTableRelationsByDB(const ctx::Context& c, std::string_view project,
-                                                const std::string& id, std::string_view type) const {
+json::object Relations::GetTableRelationsByDB(const ctx::Context& c, std::string_view project,
+                                              const std::string& id, std::string_view type) const {
   json::array parents, children, relate_keys;
   std::map<std::string, std::string> key_of_parent;
   std::vector<std::string> parent_ids;
@@ -248,24 +253,24 @@ json::object TableSchema::GetTableRelationsByDB(const ctx::Context& c, std::stri
   return json::object{{"parent", std::move(parents)}, {"child", std::move(children)}, {"relateKeys", std::move(relate_keys)}};
 }
 
-std::vector<json::object> TableSchema::ReadWithFeatures(const ctx::Context& c, std::string_view project,
-                                                        const std::vector<std::string>& ids, json::array features,
-                                                        const std::vector<std::string>& projection,
-                                                        bool only_projected) const {
+std::vector<json::object> Relations::ReadWithFeatures(const ctx::Context& c, std::string_view project,
+                                                      const std::vector<std::string>& ids, json::array features,
+                                                      const std::vector<std::string>& projection,
+                                                      bool only_projected) const {
   if (ids.empty()) return {};
   db::QueryOption q;
   q.filter = Where("id", support::TextList(ids));
   for (const auto& p : projection) q.project[p] = 1;
   std::vector<json::object> rows;
-  QueryDynamic(c, project, q, json::object{{"id", ""}, {"function", std::move(features)}}, &rows);
+  models_.layouts().QueryDynamic(c, project, q, json::object{{"id", ""}, {"function", std::move(features)}}, &rows);
   std::vector<json::object> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(CleanFeatureRow(row, only_projected ? &projection : nullptr));
   return out;
 }
 
-json::object TableSchema::GetTableRelationsByDBTag(const ctx::Context& c, std::string_view project,
-                                                   const std::string& id) const {
+json::object Relations::GetTableRelationsByDBTag(const ctx::Context& c, std::string_view project,
+                                                 const std::string& id) const {
   static const std::vector<std::string> kProjection = {"id", "title", "schema", "function", "device", "computed"};
   const auto related = [&](const char* link_column, const char* other_column, int64_t failure_code) {
     std::vector<std::string> ids;
@@ -284,14 +289,14 @@ json::object TableSchema::GetTableRelationsByDBTag(const ctx::Context& c, std::s
   return json::object{{"parent", std::move(parents)}, {"child", std::move(children)}};
 }
 
-json::array TableSchema::GetChildDataTable(const ctx::Context& c, std::string_view project,
-                                           const std::string& id) const {
+json::array Relations::GetChildDataTable(const ctx::Context& c, std::string_view project,
+                                         const std::string& id) const {
   static const std::vector<std::string> kProjection = {"schema", "id", "title", "device", "computed", "function"};
   db::QueryOption q;
   q.filter = Where("function", json::object{{"$regex", "device"}});
   for (const auto& p : kProjection) q.project[p] = 1;
   std::vector<entity::Row> rows;
-  Query(c, project, q, &rows);
+  models_.Query(c, project, q, &rows);
   json::array features;
   std::vector<std::string> children;
   for (const auto& doc : Documents(rows, {"id", "schema", "function"})) {
@@ -308,6 +313,16 @@ json::array TableSchema::GetChildDataTable(const ctx::Context& c, std::string_vi
   json::array out;
   for (const auto& doc : ReadWithFeatures(c, project, children, std::move(features), kProjection, true)) {
     out.push_back(Typed(entity::TableFunctionSchema(), doc));
+  }
+  return out;
+}
+
+std::vector<std::string> Relations::LinkedDashboards(const ctx::Context& c, std::string_view project,
+                                                     const std::string& id) const {
+  std::vector<std::string> out;
+  for (const auto& link :
+       support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", json::string(id)))) {
+    out.push_back(link.Text("dashboardId"));
   }
   return out;
 }

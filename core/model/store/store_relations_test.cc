@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/model/store/store_relations.h"
 #include "core/model/store/store_test_support.h"
 
 namespace model {
@@ -54,7 +55,7 @@ TEST(ModelRelationsDeriveTest, RelationFieldsGiveLinkRows) {
   };
   for (const auto& tc : cases) {
     std::string rows;
-    for (const auto& r : TableSchema::GetTableRelations(Doc(tc.definition))) {
+    for (const auto& r : store::Relations::GetTableRelations(Doc(tc.definition))) {
       EXPECT_EQ(r.Text("tableId"), "c");
       rows += r.Text("relateKey") + ">" + r.Text("parentTableId") + " ";
     }
@@ -64,7 +65,7 @@ TEST(ModelRelationsDeriveTest, RelationFieldsGiveLinkRows) {
 
 TEST_P(ModelRelationsTest, SummaryChildrenAndParents) {
   SaveRelated("lonely", {});
-  json::object empty = store_->GetTableRelationsByDB(c_, project_, "lonely", "");
+  json::object empty = store_->relations().GetTableRelationsByDB(c_, project_, "lonely", "");
   EXPECT_EQ(json::Marshal(empty), R"({"child":[],"parent":[],"relateKeys":[]})");
 
   SaveRelated("parent", {}, R"(,"function":["x"])");
@@ -74,10 +75,10 @@ TEST_P(ModelRelationsTest, SummaryChildrenAndParents) {
   SaveRelated("child", {{"a", "parent"}, {"b", "parent"}, {"d", "dept"}, {"g", "gone"}, {"m", "marked"},
                         {"t", "marktext"}, {"s", "child"}});
 
-  EXPECT_EQ(store_->GetChildTable(c_, project_, "parent"), (std::vector<std::string>{"child", "child"}));
-  EXPECT_EQ(store_->GetParentTable(c_, project_, "child").size(), 7u);
+  EXPECT_EQ(store_->relations().GetChildTable(c_, project_, "parent"), (std::vector<std::string>{"child", "child"}));
+  EXPECT_EQ(store_->relations().GetParentTable(c_, project_, "child").size(), 7u);
 
-  json::object all = store_->GetTableRelationsByDB(c_, project_, "child", "");
+  json::object all = store_->relations().GetTableRelationsByDB(c_, project_, "child", "");
   // Parents in the store's order: compare them as sets with their relate keys.
   std::map<std::string, std::string> key_of;
   for (size_t i = 0; i < all.at("parent").as_array().size(); ++i) {
@@ -93,11 +94,11 @@ TEST_P(ModelRelationsTest, SummaryChildrenAndParents) {
     EXPECT_TRUE(key == "id" || key == "title" || key == "schema" || key == "function") << key;
   }
 
-  json::object marked = store_->GetTableRelationsByDB(c_, project_, "child", "treeMark");
+  json::object marked = store_->relations().GetTableRelationsByDB(c_, project_, "child", "treeMark");
   EXPECT_EQ(Ids(marked.at("parent")), "marked ");
   EXPECT_EQ(json::Marshal(marked.at("relateKeys")), R"(["m"])");
-  EXPECT_EQ(Ids(store_->GetTableRelationsByDB(c_, project_, "dept", "noDept").at("child")), "child ");
-  json::object no_dept = store_->GetTableRelationsByDB(c_, project_, "child", "noDept");
+  EXPECT_EQ(Ids(store_->relations().GetTableRelationsByDB(c_, project_, "dept", "noDept").at("child")), "child ");
+  json::object no_dept = store_->relations().GetTableRelationsByDB(c_, project_, "child", "noDept");
   EXPECT_EQ(no_dept.at("parent").as_array().size(), 4u);
   for (const auto& p : no_dept.at("parent").as_array()) EXPECT_NE(p.at("id"), json::value("dept"));
 }
@@ -110,7 +111,7 @@ TEST_P(ModelRelationsTest, RelatedDataPointsAndChildDeviceModels) {
   SaveRelated("kid2", {{"a", "dev"}, {"b", "dev"}}, R"(,"function":["device"])");
   SaveRelated("other", {{"a", "plain"}}, R"(,"function":["device"])");
 
-  json::object tags = store_->GetTableRelationsByDBTag(c_, project_, "kid");
+  json::object tags = store_->relations().GetTableRelationsByDBTag(c_, project_, "kid");
   std::map<std::string, json::value> device_of;
   for (const auto& p : tags.at("parent").as_array()) device_of[std::string(p.at("id").as_string())] = p.at("device");
   ASSERT_EQ(device_of.size(), 2u);
@@ -118,15 +119,15 @@ TEST_P(ModelRelationsTest, RelatedDataPointsAndChildDeviceModels) {
   EXPECT_EQ(device_of["dev"].at("tags").at(0).at("id"), json::value("t1"));
   EXPECT_EQ(device_of["dev"].at("commands").at(0).at("name"), json::value("开"));
   EXPECT_FALSE(device_of["plain"].as_object().contains("driver")) << "a model without the feature: an empty block";
-  EXPECT_EQ(Ids(store_->GetTableRelationsByDBTag(c_, project_, "dev").at("child")), "kid kid2 ");
+  EXPECT_EQ(Ids(store_->relations().GetTableRelationsByDBTag(c_, project_, "dev").at("child")), "kid kid2 ");
 
-  json::array children = store_->GetChildDataTable(c_, project_, "dev");
+  json::array children = store_->relations().GetChildDataTable(c_, project_, "dev");
   std::map<std::string, json::value> child_of;
   for (const auto& ch : children) child_of[std::string(ch.at("id").as_string())] = ch;
   ASSERT_EQ(child_of.size(), 2u) << "kid and kid2, each once";
   EXPECT_EQ(child_of["kid"].at("device").at("driver"), json::value("opc"));
   EXPECT_EQ(child_of["kid2"].at("device"), json::object()) << "no stored block: an empty one";
-  EXPECT_TRUE(store_->GetChildDataTable(c_, project_, "kid").empty());
+  EXPECT_TRUE(store_->relations().GetChildDataTable(c_, project_, "kid").empty());
 }
 
 TEST_P(ModelRelationsTest, DepartmentTypeModelsByTheirStoredFeatureList) {

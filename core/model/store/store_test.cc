@@ -1,6 +1,7 @@
 // The model store on each engine: checks, lists and reads of model rows, and the writes
 // with their one repair.
 #include "core/model/store/store.h"
+#include "core/model/store/store_writes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/model/store/store_test_support.h"
+#include "core/model/write/dashboard_links.h"
 #include "lib/entity/kinds.h"
 #include "lib/util/time_text.h"
 
@@ -76,17 +78,17 @@ TEST_P(ModelStoreTest, CheckIDRefusesUnusableIds) {
       {"resource_type", "", 120200028},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(CodeOf([&] { store_->CheckID(c_, project_, tc.id, tc.old_id); }), tc.code) << tc.id;
+    EXPECT_EQ(CodeOf([&] { store_->writes().CheckID(c_, project_, tc.id, tc.old_id); }), tc.code) << tc.id;
   }
   // Every table of a stored kind and its archive copy, however long the name.
   for (std::string_view table : entity::FixedTableNames()) {
     for (const std::string& id : {std::string(table), entity::ArchiveTableName(table)}) {
-      EXPECT_NE(CodeOf([&] { store_->CheckID(c_, project_, id, ""); }), 0) << id;
+      EXPECT_NE(CodeOf([&] { store_->writes().CheckID(c_, project_, id, ""); }), 0) << id;
     }
   }
   // SQLite keeps every project in one file: there a project is never missing.
   if (dialect() != db::Dialect::kSQLite) {
-    EXPECT_EQ(CodeOf([&] { store_->CheckID(c_, project_ + "_b", "Abc", ""); }), 0) << "no project database yet";
+    EXPECT_EQ(CodeOf([&] { store_->writes().CheckID(c_, project_ + "_b", "Abc", ""); }), 0) << "no project database yet";
   }
 }
 
@@ -111,10 +113,10 @@ TEST_P(ModelStoreTest, CheckIDRefusesIdsWhoseKeysMeetOthers) {
       {"pump:y", 0}, {"pumpx", 0}, {"dept2", 0}, {"m:datas", 0},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(CodeOf([&] { store_->CheckID(c_, project_, tc.id, ""); }), tc.code) << tc.id;
+    EXPECT_EQ(CodeOf([&] { store_->writes().CheckID(c_, project_, tc.id, ""); }), tc.code) << tc.id;
   }
   // A stored model keeps its id: only a key suffix or a cache's name is refused again.
-  EXPECT_EQ(CodeOf([&] { store_->CheckID(c_, project_, "pump:x", "pump:x"); }), 0);
+  EXPECT_EQ(CodeOf([&] { store_->writes().CheckID(c_, project_, "pump:x", "pump:x"); }), 0);
 }
 
 TEST_P(ModelStoreTest, CheckTitleWithinTheCatalog) {
@@ -128,11 +130,11 @@ TEST_P(ModelStoreTest, CheckTitleWithinTheCatalog) {
       {"m2", "Same", "c2", 0},    {"m1", "Same", "c1", 0},       {"m2", "Other", "", 0},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(CodeOf([&] { store_->CheckTitle(c_, project_, tc.id, tc.title, tc.catalog); }), tc.code)
+    EXPECT_EQ(CodeOf([&] { store_->writes().CheckTitle(c_, project_, tc.id, tc.title, tc.catalog); }), tc.code)
         << tc.id << tc.title << tc.catalog;
   }
   if (dialect() != db::Dialect::kSQLite) {
-    EXPECT_EQ(CodeOf([&] { store_->CheckTitle(c_, project_ + "_b", "m2", "Same", ""); }), 0);
+    EXPECT_EQ(CodeOf([&] { store_->writes().CheckTitle(c_, project_ + "_b", "m2", "Same", ""); }), 0);
   }
 }
 
@@ -196,12 +198,13 @@ TEST_P(ModelStoreTest, WritesReplaceOrKeepTheirLinks) {
   // Without `dashboard` and `schema` the links stay; an empty list drops the dashboards.
   json::object def = Doc(R"({"id":"m1","title":"New"})");
   json::object data = def;
-  auto row = store_->GetTableStruct(project_, data, def);
-  store_->UpdateWrap(c_, project_, "m1", &row, def, {}, {});
+  auto row = store_->layouts().GetTableStruct(project_, data, def);
+  store_->writes().UpdateWrap(c_, project_, "m1", &row, def, {}, {}, {}, logic::DashboardLinks(c_, project_, def));
   EXPECT_EQ(Links("table_dashboard", "m1", "dashboardId").size(), 2u);
   EXPECT_EQ(Links("table_relations", "m1", "parentTableId").size(), 1u);
   def = Doc(R"({"id":"m1","title":"New","dashboard":[],"schema":{}})");
-  store_->UpdateWrap(c_, project_, "m1", &row, def, Doc(R"({"icon":null})"), {});
+  store_->writes().UpdateWrap(c_, project_, "m1", &row, def, Doc(R"({"icon":null})"), {}, {},
+                              logic::DashboardLinks(c_, project_, def));
   EXPECT_TRUE(Links("table_dashboard", "m1", "dashboardId").empty());
   EXPECT_TRUE(Links("table_relations", "m1", "parentTableId").empty());
   EXPECT_EQ(store_->Get(c_, project_, "m1").Text("title"), "New");
@@ -209,32 +212,32 @@ TEST_P(ModelStoreTest, WritesReplaceOrKeepTheirLinks) {
   // Replace writes every column, empty ones too.
   def = Doc(R"({"id":"m1","title":"Again"})");
   data = def;
-  row = store_->GetTableStruct(project_, data, def);
-  store_->ReplaceWrap(c_, project_, "m1", &row, def, {});
+  row = store_->layouts().GetTableStruct(project_, data, def);
+  store_->writes().ReplaceWrap(c_, project_, "m1", &row, def, {}, {}, logic::DashboardLinks(c_, project_, def));
   EXPECT_EQ(store_->Get(c_, project_, "m1").Text("title"), "Again");
 
   json::object m9 = Doc(R"({"id":"m9","dashboard":[{"name":"no id"}]})");
   json::object m9_data = m9;
-  auto m9_row = store_->GetTableStruct(project_, m9_data, m9);
+  auto m9_row = store_->layouts().GetTableStruct(project_, m9_data, m9);
   try {
-    store_->CreateWrap(c_, project_, &m9_row, m9, {});
+    store_->writes().CreateWrap(c_, project_, &m9_row, m9, {}, {}, logic::DashboardLinks(c_, project_, m9));
     ADD_FAILURE() << "a dashboard without id is refused";
   } catch (const errors::ResponseError& e) {
     EXPECT_EQ(e.code(), 120020016);
     EXPECT_EQ(e.Text(), "画面id为空");
   }
   EXPECT_EQ(store_->Get(c_, project_, "m9").Text("id"), "") << "the transaction rolled back";
-  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, nullptr, def, {}); }), 120050015);
+  EXPECT_EQ(CodeOf([&] { store_->writes().CreateWrap(c_, project_, nullptr, def, {}); }), 120050015);
   json::object again = def;
   again["title"] = "Another title";  // the id alone is taken
   json::object again_data = again;
-  auto again_row = store_->GetTableStruct(project_, again_data, again);
-  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, &again_row, again, {}); }), 120020016) << "the id is taken";
+  auto again_row = store_->layouts().GetTableStruct(project_, again_data, again);
+  EXPECT_EQ(CodeOf([&] { store_->writes().CreateWrap(c_, project_, &again_row, again, {}); }), 120020016) << "the id is taken";
   json::object twin = def;
   twin["id"] = "m7";  // the title alone is taken in its catalog
   json::object twin_data = twin;
-  auto twin_row = store_->GetTableStruct(project_, twin_data, twin);
-  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, &twin_row, twin, {}); }), 120010003);
+  auto twin_row = store_->layouts().GetTableStruct(project_, twin_data, twin);
+  EXPECT_EQ(CodeOf([&] { store_->writes().CreateWrap(c_, project_, &twin_row, twin, {}); }), 120010003);
 }
 
 TEST_P(ModelStoreTest, WritesRepairOnceAndTryOnceMore) {
@@ -247,15 +250,15 @@ TEST_P(ModelStoreTest, WritesRepairOnceAndTryOnceMore) {
   client_->DropColumn(project_, "table_relations", "relateKey");
   json::object def = Model("m1");
   json::object data = def;
-  auto row = store_->GetTableStruct(project_, data, def);
-  ASSERT_NO_THROW(store_->UpdateWrap(c_, project_, "m1", &row, def, {}, store::TableSchema::GetTableRelations(def)));
+  auto row = store_->layouts().GetTableStruct(project_, data, def);
+  ASSERT_NO_THROW(store_->writes().UpdateWrap(c_, project_, "m1", &row, def, {}, store::Relations::GetTableRelations(def)));
   EXPECT_EQ(Links("table_relations", "m1", "parentTableId"), (std::vector<std::string>{"parent"}));
 
   // A project without a database: the database and the link tables are made, and the
   // second attempt still fails, since `table` is the model logic's to migrate.
   if (dialect() == db::Dialect::kSQLite) return;
   const std::string fresh = project_ + "_b";
-  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, fresh, &row, def, {}); }), 120020016);
+  EXPECT_EQ(CodeOf([&] { store_->writes().CreateWrap(c_, fresh, &row, def, {}); }), 120020016);
   EXPECT_TRUE(ProjectExists(fresh));
   db::QueryOption q;
   EXPECT_EQ(client_->FindCount(c_, fresh, "table_relations", q), 0) << "the link table exists";

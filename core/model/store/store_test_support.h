@@ -8,6 +8,9 @@
 #include <string>
 
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
+#include "core/model/write/dashboard_links.h"
 #include "core/role/logic.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
@@ -84,12 +87,13 @@ class StoreTest : public db::testing::EngineTest {
   // Saves a model as the create flow does: migrations, then the row with its links.
   void SaveModel(json::object definition) {
     const std::string id(definition.at("id").get_string());
-    store_->ChangeTableStructStruct(project_, definition);
-    store_->ChangeTableStruct(project_, id, definition);
-    if (definition.contains("function")) store_->ChangeTableRecordStruct(project_, "table_record", definition);
+    store_->layouts().ChangeTableStructStruct(project_, definition);
+    store_->layouts().ChangeTableStruct(project_, id, definition);
+    if (definition.contains("function")) store_->layouts().ChangeTableRecordStruct(project_, "table_record", definition);
     json::object data = definition;
-    layout::DynamicRow row = store_->GetTableStruct(project_, data, definition);
-    store_->CreateWrap(c_, project_, &row, definition, store::TableSchema::GetTableRelations(definition));
+    layout::DynamicRow row = store_->layouts().GetTableStruct(project_, data, definition);
+    store_->writes().CreateWrap(c_, project_, &row, definition, store::Relations::GetTableRelations(definition), {},
+                                logic::DashboardLinks(c_, project_, definition));
   }
 
   std::shared_ptr<layout::LayoutCaches> caches_;

@@ -6,8 +6,11 @@
 
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
+#include "core/model/write/dashboard_links.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
 #include "lib/errors/steps.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
@@ -18,19 +21,8 @@ namespace model::logic {
 
 namespace create_flow {
 
-using write_flow::ObjectAt;
-using write_flow::HasEntries;
-using write_flow::TextAt;
-using write_flow::CatalogID;
-using write_flow::DecodeDefinition;
-using write_flow::Languages;
-using write_flow::TagsByID;
-using write_flow::DisplayProperty;
-using write_flow::DisplayKey;
-using write_flow::ShownInTable;
-using write_flow::ShowsSelectField;
-using write_flow::MergeBuiltIn;
-using write_flow::NormalizeFields;
+// The steps every model write shares (logic_write.h, change.h).
+using namespace write_flow;
 
 // One more than the highest order of the project's models; 0 for the first.
 double NextOrder(store::TableSchema& store, const ctx::Context& c, const std::string& project) {
@@ -75,7 +67,7 @@ void ChooseShowField(json::object& doc, const json::object& schema, const std::v
 }
 
 json::object Create(const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
-                                 json::object doc) {
+                    json::object doc) {
   doc.erase("dashboard");
   if (const json::value* f = doc.if_contains("function"); !f || f->is_null()) doc["function"] = json::array();
   DecodeDefinition(doc);
@@ -87,8 +79,8 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   }
   doc["creator"] = caller.user_id;
   addFormatedList(doc);
-  deps.store->CheckID(c, project, id, "");
-  deps.store->CheckTitle(c, project, id, TextAt(doc, "title"), CatalogID(doc));
+  deps.store->writes().CheckID(c, project, id, "");
+  deps.store->writes().CheckTitle(c, project, id, TextAt(doc, "title"), CatalogID(doc));
   const auto languages = Languages(doc.if_contains("languageType"));
   if (const json::value* order = doc.if_contains("order"); !order || order->is_null()) {
     doc["order"] = NextOrder(*deps.store, c, project);
@@ -109,15 +101,18 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   }
 
   store::TableSchema& store = *deps.store;
-  store.DropLeftoverRecordTable(project, id);
+  store.writes().DropLeftoverRecordTable(project, id);
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200012, [&] { store.ChangeTableStruct(project, id, doc, &migrations, 120200012); });
-  errors::WithCode(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013); });
-  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, doc, &migrations, 120200014); });
+  errors::WithCode(120200012, [&] { store.layouts().ChangeTableStruct(project, id, doc, &migrations, 120200012); });
+  errors::WithCode(120200013, [&] {
+    store.layouts().ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013);
+  });
+  errors::WithCode(120200014, [&] { store.layouts().ChangeTableStructStruct(project, doc, &migrations, 120200014); });
   json::object row_data = doc;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
-  const auto relations = store::TableSchema::GetTableRelations(doc);
-  store.CreateWrap(c, project, &row, doc, relations, migrations);
+  layout::DynamicRow row =
+      errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
+  const auto relations = store::Relations::GetTableRelations(doc);
+  store.writes().CreateWrap(c, project, &row, doc, relations, migrations, DashboardLinks(c, project, doc));
 
   const json::object* schema = ObjectAt(doc, "schema");
   const json::object empty;
@@ -135,12 +130,6 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   return json::object{{"InsertedID", id}};
 }
 
-
 }  // namespace create_flow
-
-json::object TableSchema::Create(const ctx::Context& c, const std::string& project, const Caller& caller,
-                                 json::object doc) {
-  return create_flow::Create(deps_, c, project, caller, std::move(doc));
-}
 
 }  // namespace model::logic

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/model/store/store_relations.h"
 #include "core/model/write/logic_write_test_support.h"
 #include "lib/format/sprintf.h"
 #include "lib/testing/pattern.h"
@@ -43,7 +44,7 @@ TEST_P(ModelCreateTest, ANewModelGetsItsIdRowTablesAndRelations) {
   EXPECT_TRUE(ColumnKinds("table_record").contains("device"));
   EXPECT_TRUE(ColumnKinds("table").contains("device"));
 
-  const auto relations = store_->GetParentTable(c_, project_, id);
+  const auto relations = store_->relations().GetParentTable(c_, project_, id);
   ASSERT_EQ(relations.size(), 1u);
   EXPECT_EQ(relations[0], "sites");
 }

@@ -9,6 +9,7 @@
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
+#include "core/model/write/change.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "lib/errors/steps.h"
@@ -18,23 +19,8 @@ namespace model::logic {
 
 namespace replace_flow {
 
-using write_flow::ObjectAt;
-using write_flow::MigrateRecordTables;
-using write_flow::HasEntries;
-using write_flow::TextAt;
-using write_flow::CatalogID;
-using write_flow::DecodeDefinition;
-using write_flow::Languages;
-using write_flow::MergeBuiltIn;
-using write_flow::NormalizeFields;
-using write_flow::CheckLayouts;
-using write_flow::RethrowWithField;
-using write_flow::StoredModel;
-using write_flow::ReadStored;
-using write_flow::CheckDataPoints;
-using write_flow::SyncDisplayProperties;
-using write_flow::FinishChange;
-using write_flow::WrittenChange;
+// The steps every model write shares (logic_write.h, change.h).
+using namespace write_flow;
 
 // The device and computed blocks a device model is checked with: the document's own,
 // completed with empty data-point lists and network settings.
@@ -69,8 +55,8 @@ void KeepCreation(json::object& doc, const StoredModel& stored, const Caller& ca
   }
 }
 
-void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
-                          const std::string& id, json::object doc) {
+void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
+             const Caller& caller, const std::string& id, json::object doc) {
   DecodeDefinition(doc);
   const json::object* sent_schema = ObjectAt(doc, "schema");
   const json::object sent_schema_copy = sent_schema ? *sent_schema : json::object();
@@ -78,21 +64,9 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
   const StoredModel stored = ReadStored(deps, c, project, id, true);
 
   const std::string title = TextAt(doc, "title");
-  if (!title.empty()) {
-    try {
-      deps.store->CheckTitle(c, project, id, title, CatalogID(doc));
-    } catch (...) {
-      RethrowWithField(std::current_exception(), "title");
-    }
-  }
-  try {
-    // A PUT of an unknown id makes a new model: its id is held to every rule of a new one.
-    const bool is_new = TextAt(stored.row_doc, "id").empty();
-    deps.store->CheckID(c, project, id, is_new ? "" : id);
-  } catch (...) {
-    RethrowWithField(std::current_exception(), "id");
-  }
-  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
+  // A PUT of an unknown id makes a new model: its id is held to every rule of a new one.
+  const bool is_new = TextAt(stored.row_doc, "id").empty();
+  CheckIdentity(deps, c, project, id, title, CatalogID(doc), is_new ? "" : id);
   const auto languages = Languages(doc.if_contains("languageType"));
 
   // The definition is the document with the model id and the checked data-point blocks.
@@ -114,15 +88,13 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
       doc["device"] = blocks->first;
       doc["computed"] = blocks->second;
     }
-    const json::object* dp = ObjectAt(doc, "defaultProperties");
-    json::object properties = dp ? *dp : json::object();
-    SyncDisplayProperties(properties, stored.doc, doc.if_contains("device"), doc.if_contains("computed"), true);
-    if (dp || !properties.empty()) doc["defaultProperties"] = std::move(properties);
+    SyncDisplayPropertiesOf(doc, stored.doc, doc, true);
   }
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
+  errors::WithCode(120200014,
+                   [&] { store.layouts().ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
   if (HasEntries(doc, "defaultProperties")) {
     const json::object fields = *ObjectAt(doc, "defaultProperties");
     for (const char* group : {"schema", "draft"}) {
@@ -130,38 +102,17 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
       doc[group] = MergeBuiltIn(old ? *old : json::object(), fields);
     }
   }
-  for (const char* group : {"schema", "draft"}) {
-    if (!HasEntries(doc, group)) continue;
-    json::object g = *ObjectAt(doc, group);
-    NormalizeFields(g, {languages ? &*languages : nullptr, nullptr, std::string_view(group) == "schema"});
-    doc[group] = std::move(g);
-  }
+  NormalizeGroups(doc, languages ? &*languages : nullptr, nullptr);
 
   KeepCreation(doc, stored, caller);
   const json::object def = definition();
-  json::object row_data = doc;
-  row_data["id"] = id;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, def); });
-  const auto relations = store::TableSchema::GetTableRelations(def);
   const json::value* features = doc.if_contains("function");
   const bool widen_asset_table = features && features->is_array();
-  CheckLayouts(deps, def, widen_asset_table);
-  store.CheckFieldKinds(project, id, stored.doc, def);
-  if (store.TransactionalDDL()) MigrateRecordTables(store, project, id, def, widen_asset_table, &migrations);
-  store.ReplaceWrap(c, project, id, &row, def, relations, migrations);
-
   const json::value computed = blocks ? json::value(blocks->second) : json::value();
-  FinishChange(settings, deps, c, project, caller, id, stored,
-               WrittenChange{def, sent_schema_copy, time_windows ? &computed : nullptr, widen_asset_table, title});
+  WriteChange(settings, deps, c, project, caller, id, stored, RowWrite{doc}, std::move(migrations),
+              WrittenChange{def, sent_schema_copy, time_windows ? &computed : nullptr, widen_asset_table, title});
 }
-
 
 }  // namespace replace_flow
-
-void TableSchema::Replace(const ctx::Context& c, const std::string& project, const Caller& caller,
-                          const std::string& id, json::object doc) {
-  CheckWriter(c, project, caller, id);
-  replace_flow::Replace(settings_, deps_, c, project, caller, id, std::move(doc));
-}
 
 }  // namespace model::logic

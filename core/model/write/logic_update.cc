@@ -8,6 +8,7 @@
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
+#include "core/model/write/change.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "lib/errors/steps.h"
@@ -18,24 +19,8 @@ namespace model::logic {
 
 namespace update_flow {
 
-using write_flow::ObjectAt;
-using write_flow::MigrateRecordTables;
-using write_flow::HasEntries;
-using write_flow::TextAt;
-using write_flow::CatalogID;
-using write_flow::DecodeDefinition;
-using write_flow::Languages;
-using write_flow::MergeBuiltIn;
-using write_flow::RemoveBuiltIn;
-using write_flow::NormalizeFields;
-using write_flow::CheckLayouts;
-using write_flow::RethrowWithField;
-using write_flow::StoredModel;
-using write_flow::ReadStored;
-using write_flow::CheckDataPoints;
-using write_flow::SyncDisplayProperties;
-using write_flow::FinishChange;
-using write_flow::WrittenChange;
+// The steps every model write shares (logic_write.h, change.h).
+using namespace write_flow;
 
 bool Lacks(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
@@ -94,8 +79,8 @@ void DropGlobalWarnFlags(json::object& doc) {
   }
 }
 
-void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const std::string& id, json::object doc) {
+void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
+            const Caller& caller, const std::string& id, json::object doc) {
   DecodeDefinition(doc);
   json::object cleared;
   for (const auto& [key, value] : doc) {
@@ -115,18 +100,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
     if (Lacks(doc, "catalog") && !stored.catalog_id.empty()) {
       merged["catalog"] = json::object{{"id", stored.catalog_id}};
     }
-    try {
-      deps.store->CheckTitle(c, project, id, title, CatalogID(merged));
-    } catch (...) {
-      RethrowWithField(std::current_exception(), "title");
-    }
   }
-  try {
-    deps.store->CheckID(c, project, id, id);
-  } catch (...) {
-    RethrowWithField(std::current_exception(), "id");
-  }
-  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
+  CheckIdentity(deps, c, project, id, title, CatalogID(merged), id);
 
   for (const char* key : {"languageType", "schema", "draft", "function"}) {
     if (Lacks(merged, key) && stored.doc.contains(key)) merged[key] = stored.doc.at(key);
@@ -150,45 +125,21 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
       doc["device"] = merged["device"] = device;
       doc["computed"] = merged["computed"] = computed;
     }
-    const json::object* dp = ObjectAt(merged, "defaultProperties");
-    json::object properties = dp ? *dp : json::object();
-    SyncDisplayProperties(properties, stored.doc, doc.if_contains("device"), doc.if_contains("computed"), false);
-    if (dp || !properties.empty()) merged["defaultProperties"] = std::move(properties);
+    SyncDisplayPropertiesOf(merged, stored.doc, doc, false);
   }
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, merged, &migrations, 120200014); });
+  errors::WithCode(120200014,
+                   [&] { store.layouts().ChangeTableStructStruct(project, merged, &migrations, 120200014); });
   DropGlobalWarnFlags(doc);
   FollowBuiltInChanges(doc, merged, stored.doc);
-  for (const char* group : {"schema", "draft"}) {
-    if (!HasEntries(merged, group)) continue;
-    json::object g = *ObjectAt(merged, group);
-    NormalizeFields(g, {languages ? &*languages : nullptr, nullptr, std::string_view(group) == "schema"});
-    merged[group] = g;
-    doc[group] = std::move(g);
-  }
+  NormalizeGroups(merged, languages ? &*languages : nullptr, &doc);
 
-  json::object row_data = doc;
-  row_data["id"] = id;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
-  const auto relations = store::TableSchema::GetTableRelations(merged);
-  CheckLayouts(deps, merged, true);
-  store.CheckFieldKinds(project, id, stored.doc, merged);
-  if (store.TransactionalDDL()) MigrateRecordTables(store, project, id, merged, true, &migrations);
-  store.UpdateWrap(c, project, id, &row, merged, cleared, relations, migrations);
-
-  FinishChange(settings, deps, c, project, caller, id, stored,
-               WrittenChange{merged, partial_schema, time_windows ? &sent_computed : nullptr, true, title});
+  WriteChange(settings, deps, c, project, caller, id, stored, RowWrite{doc, &cleared}, std::move(migrations),
+              WrittenChange{merged, partial_schema, time_windows ? &sent_computed : nullptr, true, title});
 }
-
 
 }  // namespace update_flow
-
-void TableSchema::Update(const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const std::string& id, json::object doc) {
-  CheckWriter(c, project, caller, id);
-  update_flow::Update(settings_, deps_, c, project, caller, id, std::move(doc));
-}
 
 }  // namespace model::logic

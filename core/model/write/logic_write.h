@@ -67,6 +67,9 @@ struct FieldRules {
   bool check_id_field = false;
 };
 void NormalizeFields(json::object& group, const FieldRules& rules);
+// NormalizeFields over the "schema" and "draft" groups of `definition` that have entries
+// (the id field checked in "schema"), each normalised group also set in `doc` when given.
+void NormalizeGroups(json::object& definition, const std::vector<std::string>* languages, json::object* doc);
 
 // Builds the record-table and per-asset layouts of the definition before anything is
 // written, so that a definition whose records could not be stored is refused first
@@ -111,31 +114,31 @@ bool CheckDataPoints(const Deps& deps, const ctx::Context& c, const std::string&
 // (`always_prune`: whatever the new blocks carry).
 void SyncDisplayProperties(json::object& default_properties, const json::object& stored_doc,
                            const json::value* new_device, const json::value* new_computed, bool always_prune);
+// The same for the "defaultProperties" of `definition`, against the data-point blocks of
+// `doc`; an absent member is added only when the sync gives it entries.
+void SyncDisplayPropertiesOf(json::object& definition, const json::object& stored_doc, const json::object& doc,
+                             bool always_prune);
 
 // "cronTask", project, "all" when the time windows of the computed data points changed.
 void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::string& project,
                        const json::object& stored_doc, const json::value* new_computed);
 
-// What follows the row write of an update or replace, in this order: the column drops,
-// the time-window notice, the relate "change" messages, the record-table and per-asset
-// migrations, the role entries of a new id, the change log, the cache drop and the
-// model-change announcement.
-struct WrittenChange {
-  const json::object& definition;      // as written
-  const json::object& sent_schema;     // the field group as sent
-  const json::value* time_windows;     // the computed block compared; null: no notice
-  bool widen_asset_table = true;
-  std::string title;                   // as sent
-};
-void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
-                  const Caller& caller, const std::string& id, const StoredModel& stored, const WrittenChange& w);
-// The record-table migrations of a change: into the change's transaction where DDL is
-// transactional (before the write), else run by FinishChange after it.
-void MigrateRecordTables(store::TableSchema& store, const std::string& project, const std::string& id,
-                         const json::object& definition, bool widen_asset_table,
-                         store::TableSchema::Migrations* pending);
-
 // A refusal of a check given the field it concerns.
 [[noreturn]] void RethrowWithField(std::exception_ptr err, const std::string& field);
 
 }  // namespace model::logic::write_flow
+
+// The flows behind the writes (write/writes.h), each in the file of its name; the caller
+// has checked who may write.
+namespace model::logic::create_flow {
+json::object Create(const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
+                    json::object doc);
+}  // namespace model::logic::create_flow
+namespace model::logic::update_flow {
+void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
+            const Caller& caller, const std::string& id, json::object doc);
+}  // namespace model::logic::update_flow
+namespace model::logic::replace_flow {
+void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
+             const Caller& caller, const std::string& id, json::object doc);
+}  // namespace model::logic::replace_flow

@@ -265,6 +265,16 @@ void NormalizeFields(json::object& group, const FieldRules& rules) {
   for (auto& [name, copy] : copies) props[name] = std::move(copy);
 }
 
+void NormalizeGroups(json::object& definition, const std::vector<std::string>* languages, json::object* doc) {
+  for (const char* group : {"schema", "draft"}) {
+    if (!HasEntries(definition, group)) continue;
+    json::object g = *ObjectAt(definition, group);
+    NormalizeFields(g, {languages, nullptr, std::string_view(group) == "schema"});
+    if (doc) (*doc)[group] = g;
+    definition[group] = std::move(g);
+  }
+}
+
 void CheckLayouts(const Deps& deps, const json::object& definition, bool with_asset_table) {
   const entity::IdentifierLimit limit = deps.store->ColumnLimit();
   errors::WithCode(120200012, [&] { return layout::RecordTable(definition, limit); });

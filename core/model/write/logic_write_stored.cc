@@ -7,6 +7,7 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
 #include "lib/cache/table_cache.h"
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
@@ -134,7 +135,7 @@ bool CheckDataPoints(const Deps& deps, const ctx::Context& c, const std::string&
   util::rules::SeenSet device_ids, device_names, computed_ids, computed_names;
   const bool windows =
       util::rules::CheckTags(device, &computed, device_ids, device_names, computed_ids, computed_names);
-  const json::object related = deps.store->GetTableRelationsByDBTag(c, project, id);
+  const json::object related = deps.store->relations().GetTableRelationsByDBTag(c, project, id);
   for (const char* side : {"parent", "child"}) {
     const json::value* list = related.if_contains(side);
     if (!list || !list->is_array()) continue;
@@ -207,6 +208,14 @@ void SyncDisplayProperties(json::object& default_properties, const json::object&
   if (TagsOf(new_computed)) prune(stored_computed, TagsByID(nullptr, new_computed));
 }
 
+void SyncDisplayPropertiesOf(json::object& definition, const json::object& stored_doc, const json::object& doc,
+                             bool always_prune) {
+  const json::object* dp = ObjectAt(definition, "defaultProperties");
+  json::object properties = dp ? *dp : json::object();
+  SyncDisplayProperties(properties, stored_doc, doc.if_contains("device"), doc.if_contains("computed"), always_prune);
+  if (dp || !properties.empty()) definition["defaultProperties"] = std::move(properties);
+}
+
 void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::string& project,
                        const json::object& stored_doc, const json::value* new_computed) {
   if (util::rules::IsEqualObject(TimeWindowed(stored_doc.if_contains("computed")), TimeWindowed(new_computed))) {
@@ -218,41 +227,6 @@ void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::strin
   } catch (const std::exception&) {
     // The scheduler reads the windows again on its next round.
   }
-}
-
-void MigrateRecordTables(store::TableSchema& store, const std::string& project, const std::string& id,
-                         const json::object& definition, bool widen_asset_table,
-                         store::TableSchema::Migrations* pending) {
-  errors::WithCode(120200012, [&] { store.ChangeTableStruct(project, id, definition, pending, 120200012); });
-  if (widen_asset_table) {
-    errors::WithCode(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013); });
-  }
-}
-
-void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
-                  const Caller& caller, const std::string& id, const StoredModel& stored, const WrittenChange& w) {
-  store::TableSchema& store = *deps.store;
-  bool dropped = false;
-  if (HasEntries(w.definition, "schema")) {
-    dropped = DropChangedColumns(deps, project, id, stored.schema(), *ObjectAt(w.definition, "schema"));
-  }
-  if (w.time_windows) NoticeTimeWindows(deps, c, project, stored.doc, w.time_windows);
-  sendSearchRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
-  sendFormulaRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
-  // A column whose kind changes is converted once the row is written; where DDL is not
-  // transactional, or a column was dropped, the record tables are migrated after the commit.
-  store.ChangeFieldKinds(project, id, stored.doc, w.definition);
-  if (!store.TransactionalDDL() || dropped) {
-    MigrateRecordTables(store, project, id, w.definition, w.widen_asset_table, nullptr);
-  }
-  const std::string stored_id = TextAt(stored.row_doc, "id");
-  if (!stored_id.empty() && stored_id != id) CarryRoleEntries(deps, settings, c, project, stored_id, id);
-  if (caller.request_type != "service") {
-    writeTableLog(deps, c, project, caller,
-                  TableLogEntry{caller.user_id, "表修改", "表修改", id, w.definition, stored.row_doc,
-                                w.title.empty() ? TextAt(stored.row_doc, "title") : w.title});
-  }
-  announceModelChange(deps, c, project, id);  // drops the cached definition too
 }
 
 }  // namespace model::logic::write_flow

@@ -6,6 +6,7 @@
 
 #include "core/model/face/model_document.h"
 #include "core/model/logic_impl.h"
+#include "core/model/read/model_reads.h"
 #include "core/model/store/store.h"
 #include "core/role/logic.h"
 #include "core/permission/logic.h"
@@ -38,15 +39,17 @@ std::vector<std::string> TextsAt(const json::object& doc, std::string_view key) 
 
 using namespace logic_read_detail;
 
-bool TableSchema::IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+ModelReads::ModelReads(const Settings& settings, const Deps& deps) : settings_(settings), deps_(deps) {}
+
+bool ModelReads::IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
   if (!settings_.root_user.empty() && user_id == settings_.root_user) return true;
   const json::object answer = deps_.roles->AdminRoleCheck(c, project, user_id);
   const json::value* admin = answer.if_contains("data");
   return admin && admin->is_bool() && admin->get_bool();
 }
 
-bool TableSchema::filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                   db::QueryOption& query) const {
+bool ModelReads::filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                  db::QueryOption& query) const {
   // The root user sees every model, also without a user row that makes it an administrator.
   if (IsRootOrAdmin(c, project, user_id)) return false;
   json::object login;
@@ -59,8 +62,8 @@ bool TableSchema::filterPermission(const ctx::Context& c, const std::string& pro
   return false;
 }
 
-Page TableSchema::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                        db::QueryOption query) const {
+Page ModelReads::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                       db::QueryOption query) const {
   if (filterPermission(c, project, user_id, query)) return {};
   if (!query.filter.empty()) {
     // A filter's "$and" or "$or" that is no list reaches the store as it came.
@@ -112,8 +115,8 @@ Page TableSchema::Query(const ctx::Context& c, const std::string& project, const
   return page;
 }
 
-json::object TableSchema::Get(const ctx::Context& c, const std::string& project, const std::string& id,
-                              const std::string& user_id) const {
+json::object ModelReads::Get(const ctx::Context& c, const std::string& project, const std::string& id,
+                             const std::string& user_id) const {
   if (!IsRootOrAdmin(c, project, user_id)) {
     const json::object login = deps_.permissions->GetCurrentUserInfo(c, project, user_id);
     bool readable = false;

@@ -1,10 +1,11 @@
 // The removal of a model's identity: the id change of its row, the rows that name it in
 // the link tables, its record table, and the record writes of the department clean-up.
+#include "core/model/store/store_removal.h"
+
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/model/store/store.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"
@@ -41,27 +42,30 @@ void RunHealed(db::Client& db, const ctx::Context& c, std::string_view project,
 
 using namespace store_remove_detail;
 
-void TableSchema::ChangeModelID(const ctx::Context& c, std::string_view project, const std::string& old_id,
+LinkRemoval::LinkRemoval(db::Client& db) : db_(db) {}
+
+void LinkRemoval::ChangeModelID(const ctx::Context& c, std::string_view project, const std::string& old_id,
                                 const std::string& new_id) {
   db::Record change;
   change.row.Set("id", new_id);
   errors::WithCode(kRemoveFailed, [&] {
-    db_->Transaction([&](db::SimpleClient& tx) { tx.Update(c, project, support::kTable, old_id, change); });
+    db_.Transaction([&](db::SimpleClient& tx) { tx.Update(c, project, support::kTable, old_id, change); });
   });
 }
 
-void TableSchema::DeleteModelLinks(const ctx::Context& c, std::string_view project, const std::string& id,
-                                   const ModelRemoval& removal) {
+void LinkRemoval::DeleteModelLinks(const ctx::Context& c, std::string_view project, const std::string& id,
+                                   const ModelRemoval& removal,
+                                   const std::function<void(db::SimpleClient&)>& linked) {
   std::vector<const entity::Schema*> kinds = {&entity::TableDashboard(), &entity::TableRelations(),
                                               &entity::TableRecord(), &entity::TableDataParent()};
   if (removal.focus) kinds.push_back(&entity::TableDataStatusFocus());
   if (removal.device) kinds.push_back(&entity::SystemVariableSchema());
-  RunHealed(*db_, c, project, kinds, [&](db::SimpleClient& tx) {
+  RunHealed(db_, c, project, kinds, [&](db::SimpleClient& tx) {
     // The record table first where DDL is transactional: whatever fails after it takes the
     // drop back with the rows.
-    if (removal.table && TransactionalDDL()) tx.DropTable(project, id);
+    if (removal.table && db_.transactional_ddl()) tx.DropTable(project, id);
     if (removal.row) tx.DeleteByID(c, project, support::kTable, id);
-    DeleteWhere(tx, c, project, entity::TableDashboard(), "tableId", id);
+    if (linked) linked(tx);
     DeleteWhere(tx, c, project, entity::TableRelations(), "tableId", id);
     DeleteWhere(tx, c, project, entity::TableRecord(), "tableInfo", id);
     DeleteWhere(tx, c, project, entity::TableDataParent(), "tableId", id);
@@ -69,26 +73,26 @@ void TableSchema::DeleteModelLinks(const ctx::Context& c, std::string_view proje
     if (removal.focus) DeleteWhere(tx, c, project, entity::TableDataStatusFocus(), "tableId", id);
     if (removal.device) DeleteWhere(tx, c, project, entity::SystemVariableSchema(), "id", id);
   });
-  if (removal.table && !TransactionalDDL()) DropRecordTable(project, id);
+  if (removal.table && !db_.transactional_ddl()) DropRecordTable(project, id);
 }
 
-void TableSchema::DropRecordTable(std::string_view project, const std::string& id) { db_->DropTable(project, id); }
+void LinkRemoval::DropRecordTable(std::string_view project, const std::string& id) { db_.DropTable(project, id); }
 
-std::vector<entity::Row> TableSchema::QueryRecords(const ctx::Context& c, std::string_view project,
+std::vector<entity::Row> LinkRemoval::QueryRecords(const ctx::Context& c, std::string_view project,
                                                    const std::string& id,
                                                    const std::vector<std::string>& columns) const {
   db::QueryOption q;
   for (const auto& column : columns) q.project[column] = 1;
   db::Holder h;
-  db_->FindFilter(c, project, id, std::move(q), &h);
+  db_.FindFilter(c, project, id, std::move(q), &h);
   return std::move(h.rows);
 }
 
-void TableSchema::UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
+void LinkRemoval::UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
                                 const std::vector<std::pair<std::string, entity::Row>>& updates) {
   if (updates.empty()) return;
   errors::WithCode(kRemoveFailed, [&] {
-    db_->Transaction([&](db::SimpleClient& tx) {
+    db_.Transaction([&](db::SimpleClient& tx) {
       for (const auto& [record_id, columns] : updates) tx.Update(c, project, id, record_id, db::Record{columns});
     });
   });

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/model/logic_impl.h"
+#include "core/model/read/relations.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
 #include "lib/entity/model_fields.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/fields.h"
@@ -52,27 +54,29 @@ json::array IDsAndTitles(const ctx::Context& c, const store::TableSchema& store,
 using namespace relations_detail;
 using json::TextAt;
 
-json::array TableSchema::GetChildTable(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  return IDsAndTitles(c, *deps_.store, project, deps_.store->GetChildTable(c, project, id));
+Relations::Relations(const Deps& deps) : deps_(deps) {}
+
+json::array Relations::GetChildTable(const ctx::Context& c, const std::string& project, const std::string& id) const {
+  return IDsAndTitles(c, *deps_.store, project, deps_.store->relations().GetChildTable(c, project, id));
 }
 
-json::array TableSchema::GetParentTable(const ctx::Context& c, const std::string& project,
-                                        const std::string& id) const {
-  return IDsAndTitles(c, *deps_.store, project, deps_.store->GetParentTable(c, project, id));
+json::array Relations::GetParentTable(const ctx::Context& c, const std::string& project,
+                                      const std::string& id) const {
+  return IDsAndTitles(c, *deps_.store, project, deps_.store->relations().GetParentTable(c, project, id));
 }
 
-json::object TableSchema::GetTableRelations(const ctx::Context& c, const std::string& project, const std::string& id,
-                                            const std::string& type) const {
-  return deps_.store->GetTableRelationsByDB(c, project, id, type);
+json::object Relations::GetTableRelations(const ctx::Context& c, const std::string& project, const std::string& id,
+                                          const std::string& type) const {
+  return deps_.store->relations().GetTableRelationsByDB(c, project, id, type);
 }
 
-json::object TableSchema::GetTableRelationsTag(const ctx::Context& c, const std::string& project,
-                                               const std::string& id) const {
-  return deps_.store->GetTableRelationsByDBTag(c, project, id);
+json::object Relations::GetTableRelationsTag(const ctx::Context& c, const std::string& project,
+                                             const std::string& id) const {
+  return deps_.store->relations().GetTableRelationsByDBTag(c, project, id);
 }
 
-json::array TableSchema::GetTableDeptRelations(const ctx::Context& c, const std::string& project,
-                                               const std::vector<std::string>& ids) const {
+json::array Relations::GetTableDeptRelations(const ctx::Context& c, const std::string& project,
+                                             const std::vector<std::string>& ids) const {
   const std::vector<json::object> models = ListModels(c, *deps_.store, project, ids, json::object{{"schema", 1}});
   json::array out;
   if (models.empty()) return out;

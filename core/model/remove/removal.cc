@@ -6,6 +6,7 @@
 // own, so they run outside the link transaction and never wait on it: the dashboards
 // before it opens (a refused one leaves the model as it was), the role entries once the
 // model is gone.
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -13,10 +14,15 @@
 #include <vector>
 
 #include "core/dashboard/logic.h"
+#include "core/dashboard/reads.h"
 #include "core/model/logic_impl.h"
+#include "core/model/remove/removal.h"
+#include "core/model/write/writes.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_writes.h"
+#include "core/model/store/store_removal.h"
 #include "core/role/face/role_edits.h"
 #include "lib/cache/table_cache.h"
 #include "lib/entity/kinds.h"
@@ -143,7 +149,7 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
     std::vector<std::pair<std::string, entity::Row>> updates;
     // A response error answers as it is; a list that does not read answers kRemoveFailed.
     errors::WithCodeBut<errors::ResponseError>(kRemoveFailed, [&] {
-      for (const auto& record : store.QueryRecords(c, project, dept_id, {})) {
+      for (const auto& record : store.removal().QueryRecords(c, project, dept_id, {})) {
         const std::string record_id = record.Text("id");
         const std::string text = record.Text("tableSetting");
         if (record_id.empty() || text.empty()) continue;
@@ -161,16 +167,25 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
         updates.emplace_back(record_id, std::move(columns));
       }
     });
-    store.UpdateRecords(c, project, dept_id, updates);
+    store.removal().UpdateRecords(c, project, dept_id, updates);
   }
+}
+
+// The model's links to dashboards, gone in the removal's transaction.
+std::function<void(db::SimpleClient&)> DashboardLinksOf(const ctx::Context& c, const std::string& project,
+                                                        const std::string& id) {
+  return [&c, &project, &id](db::SimpleClient& tx) { dashboard::store::DeleteModelLinksByTx(c, tx, project, id); };
 }
 
 }  // namespace remove_detail
 
 using namespace remove_detail;
 
-void TableSchema::Change(const ctx::Context& c, const std::string& project, const std::string& id,
-                         const json::object& doc) {
+Removal::Removal(const Settings& settings, const Deps& deps, const Writes& writes)
+    : settings_(settings), deps_(deps), writes_(writes) {}
+
+void Removal::Change(const ctx::Context& c, const std::string& project, const std::string& id,
+                     const json::object& doc) {
   const json::value* given = doc.if_contains("id");
   if (!given || !given->is_string() || given->get_string().empty()) {
     throw errors::NewResponseWithField(400, "id", 120200002, json::object(), "表id字段不存在或非字符串");
@@ -178,17 +193,18 @@ void TableSchema::Change(const ctx::Context& c, const std::string& project, cons
   const std::string new_id(given->get_string());
   const json::object model = ReadModel(*deps_.store, c, project, id);
   try {
-    deps_.store->CheckID(c, project, new_id, id);
+    deps_.store->writes().CheckID(c, project, new_id, id);
   } catch (const errors::ResponseError& e) {
     throw WithField(e, "id");
   }
-  deps_.store->ChangeModelID(c, project, id, new_id);
+  deps_.store->removal().ChangeModelID(c, project, id, new_id);
   if (new_id == id) return;
 
   RemoveDashboards(deps_, c, project, model, settings_.root_user);
-  deps_.store->DeleteModelLinks(c, project, id, {.device = layout::HasFeature(model, "device")});
+  deps_.store->removal().DeleteModelLinks(c, project, id, {.device = layout::HasFeature(model, "device")},
+                                          DashboardLinksOf(c, project, id));
   try {
-    deps_.store->DropRecordTable(project, id);
+    deps_.store->removal().DropRecordTable(project, id);
   } catch (const errors::ResponseError& e) {
     throw WithField(e, "id");
   }
@@ -207,17 +223,18 @@ void TableSchema::Change(const ctx::Context& c, const std::string& project, cons
   }
 }
 
-void TableSchema::Delete(const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const std::string& id) {
-  CheckWriter(c, project, caller, id);
+void Removal::Delete(const ctx::Context& c, const std::string& project, const Caller& caller,
+                     const std::string& id) {
+  writes_.CheckWriter(c, project, caller, id);
   const json::object model = ReadModel(*deps_.store, c, project, id);
   const std::string kind = LeadingKind(model);
 
   // The records go with their table; their per-asset rows, parent links and focus flags
   // with the links.
   RemoveDashboards(deps_, c, project, model, caller.user_id);
-  deps_.store->DeleteModelLinks(c, project, id,
-                                {.row = true, .focus = true, .device = kind == "device", .table = true});
+  deps_.store->removal().DeleteModelLinks(c, project, id,
+                                          {.row = true, .focus = true, .device = kind == "device", .table = true},
+                                          DashboardLinksOf(c, project, id));
   ForgetModel(deps_, c, project, id);
   if (kind != "dataAuth") RemoveDepartmentGrants(*deps_.store, c, project, id, model);
   RemoveRoles(deps_, settings_, c, project, id);

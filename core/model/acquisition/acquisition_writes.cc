@@ -6,12 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/model/acquisition/acquisition_writes.h"
+
+#include "core/dashboard/reads.h"
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
+#include "core/model/write/dashboard_links.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
 #include "core/role/face/role_edits.h"
+#include "core/role/reads.h"
+#include "core/user/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/table_cache.h"
 #include "lib/crypto/random_id.h"
@@ -31,32 +39,6 @@ using write_flow::TextAt;
 
 constexpr int64_t kWriteFailed = 120020016;
 
-// The links of a `dashboard` list (an empty one too) replace the model's links.
-void WriteDashboardLinks(db::SimpleClient& tx, const ctx::Context& c, std::string_view project,
-                         const std::string& id, const json::array& list) {
-  db::QueryOption q;
-  q.filter = json::object{{"tableId", id}};
-  tx.DeleteFilter(c, project, "table_dashboard", std::move(q));
-  std::vector<db::Record> links;
-  for (const auto& entry : list) {
-    const json::value* dashboard = entry.is_object() ? entry.get_object().if_contains("id") : nullptr;
-    if (!dashboard || !dashboard->is_string() || dashboard->get_string().empty()) {
-      throw errors::NewResponse(400, 120190010, nullptr, "");
-    }
-    entity::Row link = entity::TableDashboard().NewRow();
-    link.Set("tableId", id);
-    link.Set("dashboardId", std::string(dashboard->get_string()));
-    links.push_back(db::Record{std::move(link), &entity::TableDashboard().Table()});
-  }
-  if (!links.empty()) tx.Create(c, project, "table_dashboard", &links);
-}
-
-db::QueryOption Where(std::string_view column, const std::string& value) {
-  db::QueryOption q;
-  q.filter = json::object{{column, value}};
-  return q;
-}
-
 // A pattern that matches the text itself, whatever characters it holds.
 std::string Literal(const std::string& text) {
   std::string out;
@@ -65,14 +47,6 @@ std::string Literal(const std::string& text) {
     out += ch;
   }
   return out;
-}
-
-std::vector<entity::Row> Read(db::SimpleClient& db, const ctx::Context& c, std::string_view project,
-                              const entity::Schema& kind, db::QueryOption q) {
-  db::Holder h;
-  h.type = &kind.Table();
-  db.FindMany(c, project, kind.TableName(), std::move(q), &h);
-  return std::move(h.rows);
 }
 
 // Entries naming the model (the id itself or "id.rest") leave a permission list.
@@ -107,29 +81,27 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
   util::loose::FormatObjectToIDListMap(&doc, "catalog", "id");
   // The same id rules as every model write: no model may take a table of the service.
   store::TableSchema& store = *deps.store;
-  store.CheckID(c, project, id, "");
+  store.writes().CheckID(c, project, id, "");
 
-  errors::WithCode(120200012, [&] { store.MigrateRecordTable(project, id, doc); });
+  errors::WithCode(120200012, [&] { store.layouts().MigrateRecordTable(project, id, doc); });
   if (doc.contains("function")) {
-    errors::WithCode(120200013, [&] { store.MigrateAcquisitionAssetTable(project, "table_record", doc); });
+    errors::WithCode(120200013, [&] { store.layouts().MigrateAcquisitionAssetTable(project, "table_record", doc); });
   }
-  errors::WithCode(120200014, [&] { store.MigrateModelCollection(project, doc); });
+  errors::WithCode(120200014, [&] { store.layouts().MigrateModelCollection(project, doc); });
   json::object row_data = doc;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
-  const auto relations = store::TableSchema::GetTableRelations(doc);
+  layout::DynamicRow row =
+      errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
+  const auto relations = store::Relations::GetTableRelations(doc);
 
   errors::WithCode(kWriteFailed, [&] {
     deps.db->Transaction([&](db::SimpleClient& tx) {
-      std::vector<db::Record> rows{db::Record{row.row, row.layout.get()}};
-      tx.Create(c, project, "table", &rows);
-      if (const json::value* list = doc.if_contains("dashboard"); list && list->is_array()) {
-        WriteDashboardLinks(tx, c, project, id, list->get_array());
-      }
-      if (!relations.empty()) {
-        std::vector<db::Record> links;
-        for (const auto& r : relations) links.push_back(db::Record{r, &entity::TableRelations().Table()});
-        tx.Create(c, project, "table_relations", &links);
-      }
+      store::RowWrites::CreateByTx(c, tx, project, row, relations, [&](db::SimpleClient& links) {
+        const json::value* list = doc.if_contains("dashboard");
+        if (!list || !list->is_array()) return;
+        const auto ids =
+            LinkedDashboardIDs(list->get_array(), [] { return errors::NewResponse(400, 120190010, nullptr, ""); });
+        dashboard::store::ReplaceModelLinksByTx(c, links, project, id, ids);
+      });
     });
   });
   // A write that asked for the id before it existed may have kept its absence.
@@ -139,10 +111,7 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
 
 void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project, const std::string& id) {
   if (deps.store->Get(c, project, id).Text("id").empty()) throw errors::ErrNotFound;
-  std::vector<std::string> dashboards;
-  for (const auto& link : Read(*deps.db, c, project, entity::TableDashboard(), Where("tableId", id))) {
-    dashboards.push_back(link.Text("dashboardId"));
-  }
+  const std::vector<std::string> dashboards = deps.store->relations().LinkedDashboards(c, project, id);
 
   const auto step = [&](const std::function<void()>& f) {
     errors::WithCode(kWriteFailed, [&] {
@@ -151,16 +120,12 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
   };
   step([&] {
     deps.db->Transaction([&](db::SimpleClient& tx) {
-      tx.DeleteByID(c, project, "table", id);
-      tx.DeleteFilter(c, project, "table_dashboard", Where("tableId", id));
-      tx.DeleteFilter(c, project, "table_relations", Where("tableId", id));
-      tx.DeleteFilter(c, project, "table_record", Where("tableInfo", id));
+      store::RowWrites::DeleteByTx(c, tx, project, id);
+      dashboard::store::DeleteModelLinksByTx(c, tx, project, id);
       for (const auto& dashboard_id : dashboards) {
-        entity::Row dashboard = entity::DashboardSchema().NewRow();
-        if (!tx.Find(c, project, "dashboard", dashboard_id, &dashboard, &entity::DashboardSchema().Table())) {
-          throw errors::ErrNotFound;
-        }
-        std::string owner = dashboard.Text("table");
+        const auto dashboard = store::RowWrites::FindDashboardByTx(c, tx, project, dashboard_id);
+        if (!dashboard) throw errors::ErrNotFound;
+        std::string owner = dashboard->Text("table");
         if (!owner.empty()) {
           try {
             owner = deps.store->Get(c, project, owner).Text("id");
@@ -169,20 +134,14 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
             owner.clear();
           }
         }
-        tx.DeleteByID(c, project, "dashboard", dashboard_id);
-        db::QueryOption refers;
-        refers.filter = json::object{
+        // The home dashboards that named it, of roles, users and the records of its model.
+        db::QueryOption homes;
+        homes.filter = json::object{
             {"dashboard", json::object{{"$regex", format::Sprintf(R"("did":"%s")", Literal(dashboard_id))}}}};
-        std::vector<std::pair<std::string, const entity::TableDesc*>> tables = {
-            {"role", &entity::RoleSchema().Table()}, {"user", &entity::UserSchema().Table()}};
-        if (!owner.empty()) tables.emplace_back(owner, nullptr);
-        for (const auto& [table, type] : tables) {
-          db::Record reset;
-          reset.row.Set("dashboard", std::string(R"({"did":""})"));
-          reset.type = type;
-          tx.UpdateMany(c, project, table, refers, reset);
-        }
-        tx.DeleteFilter(c, project, "table_dashboard", Where("dashboardId", dashboard_id));
+        role::store::ResetHomeDashboardsByTx(c, tx, project, homes);
+        user::store::ResetHomeDashboardsByTx(c, tx, project, homes);
+        if (!owner.empty()) store::RowWrites::ResetHomeDashboardsByTx(c, tx, project, owner, homes);
+        dashboard::store::DeleteLinkedDashboardByTx(c, tx, project, dashboard_id);
       }
     });
   });
@@ -213,11 +172,13 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
 
 }  // namespace acquisition_writes
 
-void TableSchema::AcquisitionCreate(const ctx::Context& c, const std::string& project, json::object doc) {
+AcquisitionWrites::AcquisitionWrites(const Settings& settings, const Deps& deps) : settings_(settings), deps_(deps) {}
+
+void AcquisitionWrites::AcquisitionCreate(const ctx::Context& c, const std::string& project, json::object doc) {
   acquisition_writes::AcquisitionCreate(settings_, deps_, c, project, std::move(doc));
 }
 
-void TableSchema::AcquisitionDelete(const ctx::Context& c, const std::string& project, const std::string& id) {
+void AcquisitionWrites::AcquisitionDelete(const ctx::Context& c, const std::string& project, const std::string& id) {
   acquisition_writes::AcquisitionDelete(settings_, deps_, c, project, id);
 }
 

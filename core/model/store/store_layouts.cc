@@ -1,15 +1,16 @@
 // The run-time layouts of a model's tables, their migrations, and the reads of model rows
 // through the model row layout.
-#include "core/model/store/store.h"
-#include "lib/errors/steps.h"
-#include "lib/json/fields.h"
+#include "core/model/store/store_layouts.h"
 
 #include <map>
 #include <optional>
 #include <vector>
 
 #include "core/model/store/store_support.h"
+#include "lib/db/client.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
+#include "lib/json/fields.h"
 #include "lib/log/logger.h"
 
 namespace model::store {
@@ -48,108 +49,113 @@ entity::Row FindOrEmpty(db::Client& db, const ctx::Context& c, std::string_view 
 using namespace store_layout_detail;
 using json::TextAt;
 
-void TableSchema::Migrate(std::string_view project, const std::string& table, const entity::TableDesc& layout) const {
+Layouts::Layouts(db::Client& db, layout::LayoutCaches& caches) : db_(db), caches_(caches) {}
+
+void Layouts::Migrate(std::string_view project, const std::string& table, const entity::TableDesc& layout) const {
   // A migration of its own: it must not end with the request that asked for it.
-  db_->UpdateTable(ctx::Background(), project, table, layout);
+  db_.UpdateTable(ctx::Background(), project, table, layout);
 }
 
-void TableSchema::MigrateOrDefer(std::string_view project, const std::string& table, const layout::Layout& layout,
-                                 Migrations* pending, int64_t code) const {
-  if (pending != nullptr && TransactionalDDL()) {
+void Layouts::MigrateOrDefer(std::string_view project, const std::string& table, const layout::Layout& layout,
+                             Migrations* pending, int64_t code) const {
+  if (pending != nullptr && db_.transactional_ddl()) {
     pending->push_back(Migration{table, layout, code});
     return;
   }
   Migrate(project, table, *layout);
 }
 
-layout::DynamicRow TableSchema::GetTableEmptyStruct(std::string_view project, const json::object& definition) {
+layout::DynamicRow Layouts::GetTableEmptyStruct(std::string_view project, const json::object& definition) {
   bool hit = false;
-  layout::Layout l = caches_->table.GetOrBuild(
-      project, ModelID(definition), [&] { return layout::ModelRow(layout::Features(definition), ColumnLimit()); },
-      &hit);
+  layout::Layout l = caches_.table.GetOrBuild(
+      project, ModelID(definition),
+      [&] { return layout::ModelRow(layout::Features(definition), db_.identifier_limit()); }, &hit);
   logger::Debugf(hit ? "struct TableSchema GetTableEmptyStruct cache: %+v" : "struct 1: %+v", l->name);
   return layout::DynamicRow{l, entity::ZeroRow(*l)};
 }
 
-layout::Layout TableSchema::GetTableEmptyStructList(std::string_view, const json::object& definition) const {
-  return std::make_shared<const entity::TableDesc>(layout::ModelRow(layout::Features(definition), ColumnLimit()));
+layout::Layout Layouts::GetTableEmptyStructList(std::string_view, const json::object& definition) const {
+  return std::make_shared<const entity::TableDesc>(
+      layout::ModelRow(layout::Features(definition), db_.identifier_limit()));
 }
 
-layout::DynamicRow TableSchema::GetTableStruct(std::string_view, json::object& data,
-                                               const json::object& definition) const {
-  return layout::RequestModelRow(data, definition, ColumnLimit());
+layout::DynamicRow Layouts::GetTableStruct(std::string_view, json::object& data,
+                                           const json::object& definition) const {
+  return layout::RequestModelRow(data, definition, db_.identifier_limit());
 }
 
-void TableSchema::ChangeTableStructStruct(std::string_view project, const json::object& definition,
-                                          Migrations* pending, int64_t code) {
-  layout::Layout l = caches_->table.Replace(
-      project, ModelID(definition), [&] { return layout::ModelRow(layout::Features(definition), ColumnLimit()); });
+void Layouts::ChangeTableStructStruct(std::string_view project, const json::object& definition,
+                                      Migrations* pending, int64_t code) {
+  layout::Layout l = caches_.table.Replace(project, ModelID(definition), [&] {
+    return layout::ModelRow(layout::Features(definition), db_.identifier_limit());
+  });
   logger::Debugf("struct 3: %+v", l->name);
   MigrateOrDefer(project, std::string(kTable), l, pending, code);
 }
 
-layout::Layout TableSchema::GetRecordLayout(std::string_view project, const json::object& definition) {
-  return caches_->table_data.GetOrBuild(project, ModelID(definition),
-                                        [&] { return layout::RecordTable(definition, ColumnLimit()); });
+layout::Layout Layouts::GetRecordLayout(std::string_view project, const json::object& definition) {
+  return caches_.table_data.GetOrBuild(project, ModelID(definition),
+                                        [&] { return layout::RecordTable(definition, db_.identifier_limit()); });
 }
 
-layout::Layout TableSchema::AssetLayout(std::string_view project, const json::object& definition) {
-  return caches_->table_record.GetOrBuild(project, ModelID(definition),
-                                          [&] { return layout::AssetRecordTable(definition, ColumnLimit()); });
+layout::Layout Layouts::AssetLayout(std::string_view project, const json::object& definition) {
+  return caches_.table_record.GetOrBuild(project, ModelID(definition),
+                                          [&] { return layout::AssetRecordTable(definition, db_.identifier_limit()); });
 }
 
-layout::Layout TableSchema::FeatureAssetLayout(const json::object& definition) const {
-  return std::make_shared<const entity::TableDesc>(layout::AssetRecordTable(definition, ColumnLimit()));
+layout::Layout Layouts::FeatureAssetLayout(const json::object& definition) const {
+  return std::make_shared<const entity::TableDesc>(layout::AssetRecordTable(definition, db_.identifier_limit()));
 }
 
-void TableSchema::ChangeTableStruct(std::string_view project, const std::string& table,
-                                    const json::object& definition, Migrations* pending, int64_t code) {
-  layout::Layout l = caches_->table_data.Replace(project, ModelID(definition),
-                                                 [&] { return layout::RecordTable(definition, ColumnLimit()); });
+void Layouts::ChangeTableStruct(std::string_view project, const std::string& table,
+                                const json::object& definition, Migrations* pending, int64_t code) {
+  layout::Layout l = caches_.table_data.Replace(
+      project, ModelID(definition), [&] { return layout::RecordTable(definition, db_.identifier_limit()); });
   logger::Debugf("struct table 结构: %+v", table);
   MigrateOrDefer(project, table, l, pending, code);
 }
 
-void TableSchema::ChangeTableRecordStruct(std::string_view project, const std::string& table,
-                                          const json::object& definition, Migrations* pending, int64_t code) {
-  layout::Layout l = caches_->table_record.Replace(
-      project, ModelID(definition), [&] { return layout::AssetRecordTable(definition, ColumnLimit()); });
+void Layouts::ChangeTableRecordStruct(std::string_view project, const std::string& table,
+                                      const json::object& definition, Migrations* pending, int64_t code) {
+  layout::Layout l = caches_.table_record.Replace(
+      project, ModelID(definition), [&] { return layout::AssetRecordTable(definition, db_.identifier_limit()); });
   logger::Debugf("struct 3: %+v", table);
   MigrateOrDefer(project, table, l, pending, code);
 }
 
-void TableSchema::MigrateRecordTable(std::string_view project, const std::string& table,
-                                     const json::object& definition) const {
-  Migrate(project, table, layout::RecordTable(definition, ColumnLimit()));
+void Layouts::MigrateRecordTable(std::string_view project, const std::string& table,
+                                 const json::object& definition) const {
+  Migrate(project, table, layout::RecordTable(definition, db_.identifier_limit()));
 }
 
-void TableSchema::MigrateAcquisitionAssetTable(std::string_view project, const std::string& table,
-                                               const json::object& definition) const {
-  Migrate(project, table, layout::AcquisitionAssetRecordTable(definition, ColumnLimit()));
+void Layouts::MigrateAcquisitionAssetTable(std::string_view project, const std::string& table,
+                                           const json::object& definition) const {
+  Migrate(project, table, layout::AcquisitionAssetRecordTable(definition, db_.identifier_limit()));
 }
 
-void TableSchema::MigrateModelCollection(std::string_view project, const json::object& definition) const {
-  Migrate(project, std::string(kTable), layout::ModelRow(layout::Features(definition), ColumnLimit()));
+void Layouts::MigrateModelCollection(std::string_view project, const json::object& definition) const {
+  Migrate(project, std::string(kTable), layout::ModelRow(layout::Features(definition), db_.identifier_limit()));
 }
 
-json::object TableSchema::GetDynamic(const ctx::Context& c, std::string_view project, const std::string& id,
-                                     const json::object& definition) {
+json::object Layouts::GetDynamic(const ctx::Context& c, std::string_view project, const std::string& id,
+                                 const json::object& definition) {
   layout::DynamicRow r = GetTableEmptyStruct(project, definition);
-  db_->FindByID(c, project, kTable, id, &r.row, r.layout.get());
+  db_.FindByID(c, project, kTable, id, &r.row, r.layout.get());
   json::object doc = entity::RowToJson(*r.layout, r.row);
   if (const json::value* creator = doc.if_contains("creator"); creator && creator->is_string()) {
     const auto& users = entity::UserSchema();
-    doc["creator"] = DocumentOf(users, FindOrEmpty(*db_, c, project, users, std::string(creator->get_string())));
+    doc["creator"] = DocumentOf(users, FindOrEmpty(db_, c, project, users, std::string(creator->get_string())));
   }
   std::vector<std::string> dashboard_ids;
-  for (const auto& link : support::ReadKind(*db_, c, project, entity::TableDashboard(), Where("tableId", json::string(id)))) {
+  for (const auto& link :
+       support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", json::string(id)))) {
     dashboard_ids.push_back(link.Text("dashboardId"));
   }
   if (!dashboard_ids.empty()) {
     const auto& dashboards = entity::DashboardSchema();
     std::vector<entity::Row> rows;
     rows = errors::WithCode(120050016, [&] {
-      return support::ReadKind(*db_, c, project, dashboards, Where("id", support::TextList(dashboard_ids)));
+      return support::ReadKind(db_, c, project, dashboards, Where("id", support::TextList(dashboard_ids)));
     });
     json::array list;
     for (const auto& row : rows) list.push_back(DocumentOf(dashboards, row));
@@ -157,19 +163,19 @@ json::object TableSchema::GetDynamic(const ctx::Context& c, std::string_view pro
   }
   if (const json::value* catalog = doc.if_contains("catalog"); catalog && catalog->is_string()) {
     const auto& catalogs = entity::CatalogSchema();
-    doc["catalog"] = DocumentOf(catalogs, FindOrEmpty(*db_, c, project, catalogs, std::string(catalog->get_string())));
+    doc["catalog"] = DocumentOf(catalogs, FindOrEmpty(db_, c, project, catalogs, std::string(catalog->get_string())));
   }
   return doc;
 }
 
-int64_t TableSchema::QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
-                                  const json::object& definition, std::vector<json::object>* docs) const {
+int64_t Layouts::QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
+                              const json::object& definition, std::vector<json::object>* docs) const {
   auto joins = support::SplitJoins(query.project, {"creator", "dashboard", "catalog"});
   query.project["id"] = 1;
   layout::Layout l = GetTableEmptyStructList(project, definition);
   db::Holder h;
   h.type = l.get();
-  const int64_t count = db_->FindFilter(c, project, kTable, query, &h);
+  const int64_t count = db_.FindFilter(c, project, kTable, query, &h);
   std::vector<json::object> out;
   out.reserve(h.rows.size());
   for (const auto& row : h.rows) out.push_back(entity::RowToJson(*l, row));
@@ -185,7 +191,7 @@ int64_t TableSchema::QueryDynamic(const ctx::Context& c, std::string_view projec
     if (dashboard_projection && doc.if_contains("id") && doc.at("id").is_string()) {
       std::vector<entity::Row> links;
       links = errors::WithCode(120060005, [&] {
-        return support::ReadKind(*db_, c, project, entity::TableDashboard(), Where("tableId", doc.at("id")));
+        return support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", doc.at("id")));
       });
       for (const auto& link : links) {
         support::AddOnce(own_dashboards[i], link.Text("dashboardId"));
@@ -204,7 +210,7 @@ int64_t TableSchema::QueryDynamic(const ctx::Context& c, std::string_view projec
     if (ids.empty()) return by_id;
     std::vector<entity::Row> rows;
     rows = errors::WithCode(failure_code, [&] {
-      return support::ReadKind(*db_, c, project, kind, Where("id", support::TextList(ids)), *projection);
+      return support::ReadKind(db_, c, project, kind, Where("id", support::TextList(ids)), *projection);
     });
     for (const auto& row : rows) by_id[row.Text("id")] = DocumentOf(kind, row);
     return by_id;

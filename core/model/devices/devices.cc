@@ -2,6 +2,7 @@
 // assets, one asset checked against its model's driver, and the simulated assets.
 #include <utility>
 
+#include "core/model/devices/devices.h"
 #include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "lib/json/fields.h"
@@ -90,13 +91,16 @@ void EachModelOfDriver(const TableSchema& self, const ctx::Context& c, const std
 
 }  // namespace
 
-json::array TableSchema::QueryDeviceByDriverAndGroupId(const ctx::Context& c, const std::string& project,
-                                                       const std::string& user_id, const std::string& driver,
-                                                       const std::string& group) const {
+Devices::Devices(const TableSchema& models) : models_(models) {}
+
+json::array Devices::QueryDeviceByDriverAndGroupId(const ctx::Context& c, const std::string& project,
+                                                   const std::string& user_id, const std::string& driver,
+                                                   const std::string& group) const {
   json::array out;
-  EachModelOfDriver(*this, c, project, user_id, driver, group, [&](const DeviceModel& m, bool same_group) {
+  EachModelOfDriver(models_, c, project, user_id, driver, group, [&](const DeviceModel& m, bool same_group) {
     // The assets of another group's model are read all the same: a failing read fails the call.
-    json::array assets = ReadDeviceAssets(*this, c, project, user_id, m, {"id", "name", "_settings.device", "disable", "off"});
+    json::array assets =
+        ReadDeviceAssets(models_, c, project, user_id, m, {"id", "name", "_settings.device", "disable", "off"});
     for (const auto& asset : assets) {
       auto id = json::OptionalTextAt(asset.get_object(), "id");
       if (!id || id->empty()) throw errors::New400Response(120200005, "表数据字段id不存在或非字符串");
@@ -106,19 +110,19 @@ json::array TableSchema::QueryDeviceByDriverAndGroupId(const ctx::Context& c, co
   return out;
 }
 
-json::array TableSchema::QueryTableDeviceByDriverAndGroupId(const ctx::Context& c, const std::string& project,
-                                                            const std::string& user_id, const std::string& driver,
-                                                            const std::string& group) const {
+json::array Devices::QueryTableDeviceByDriverAndGroupId(const ctx::Context& c, const std::string& project,
+                                                        const std::string& user_id, const std::string& driver,
+                                                        const std::string& group) const {
   json::array out;
-  EachModelOfDriver(*this, c, project, user_id, driver, group, [&](const DeviceModel& m, bool same_group) {
+  EachModelOfDriver(models_, c, project, user_id, driver, group, [&](const DeviceModel& m, bool same_group) {
     if (same_group) out.push_back(ModelAnswer(m, json::array()));
   });
   return out;
 }
 
-json::object TableSchema::FindDevice(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                     const std::string& driver, const std::string& group, const std::string& table,
-                                     const std::string& id) const {
+json::object Devices::FindDevice(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                 const std::string& driver, const std::string& group, const std::string& table,
+                                 const std::string& id) const {
   const std::vector<std::string> features = {"device"};
   db::QueryOption q;
   q.filter = {{"tableData", id}};
@@ -127,11 +131,11 @@ json::object TableSchema::FindDevice(const ctx::Context& c, const std::string& p
   } else {
     db::QueryOption count = q;
     count.without_body = true;
-    if (ReadAssetRows(*this, c, project, count, features).total > 1) {
+    if (ReadAssetRows(models_, c, project, count, features).total > 1) {
       throw errors::New400Response(120200032, "当表id为空时,查询设备数据大于1");
     }
   }
-  auto rows = ReadAssetRows(*this, c, project, std::move(q), features).records;
+  auto rows = ReadAssetRows(models_, c, project, std::move(q), features).records;
   if (rows.empty()) throw errors::New400Response(120200033, "设备数据为空");
   if (rows.size() > 1) throw errors::New400Response(120200032, "当表id为空时,查询设备数据大于1");
   const json::object* info = ObjectAt(rows.front(), "tableInfo");
@@ -142,7 +146,7 @@ json::object TableSchema::FindDevice(const ctx::Context& c, const std::string& p
     throw errors::New400Response(120200035, "表标识不匹配");
   }
 
-  json::object model = ReadModel(*this, c, project, model_id, user_id);
+  json::object model = ReadModel(models_, c, project, model_id, user_id);
   const json::object* device = ObjectAt(model, "device");
   if (device == nullptr) throw errors::New400Response(120200003, "表 %s 设备配置不存在或非对象", model_id);
   const auto model_driver = json::OptionalTextAt(*device, "driver");
@@ -159,17 +163,17 @@ json::object TableSchema::FindDevice(const ctx::Context& c, const std::string& p
     throw errors::New400Response(120200038, "查询的实例组id与传入的驱动实例组id不匹配");
   }
 
-  auto asset = ReadAsset(*this, c, project, user_id, model, id);
+  auto asset = ReadAsset(models_, c, project, user_id, model, id);
   if (!asset) throw errors::ErrNotFound;
   CopyOwnDevice(*asset);
   return std::move(*asset);
 }
 
-json::array TableSchema::QueryEmulator(const ctx::Context& c, const std::string& project,
-                                       const std::string& user_id) const {
+json::array Devices::QueryEmulator(const ctx::Context& c, const std::string& project,
+                                   const std::string& user_id) const {
   json::array out;
-  for (const auto& m : ListDeviceModels(*this, c, project, user_id, "表表 %s 设备配置不存在或非对象")) {
-    json::array assets = ReadDeviceAssets(*this, c, project, user_id, m, {"id", "_settings.device"});
+  for (const auto& m : ListDeviceModels(models_, c, project, user_id, "表表 %s 设备配置不存在或非对象")) {
+    json::array assets = ReadDeviceAssets(models_, c, project, user_id, m, {"id", "_settings.device"});
     const json::value* flag = At(m.device, "emulator");
     json::array kept;
     if (flag && flag->is_bool() && flag->get_bool()) {

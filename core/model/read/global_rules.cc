@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/model/logic_impl.h"
+#include "core/model/read/model_reads.h"
 #include "core/setting/reads.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"
@@ -71,7 +72,7 @@ void Merge(json::object& doc, const json::value& model_id, const json::array& ru
 
 using namespace logic_rules_detail;
 
-json::array TableSchema::GlobalRules(const ctx::Context& c, const std::string& project) const {
+json::array ModelReads::GlobalRules(const ctx::Context& c, const std::string& project) const {
   if (!deps_.platform || !deps_.dependency) return {};
   const auto dependency = deps_.dependency->Get();
   if (!util::rules::CheckExistService(dependency.get(), "warning")) return {};
@@ -95,13 +96,13 @@ json::array TableSchema::GlobalRules(const ctx::Context& c, const std::string& p
   return rules;
 }
 
-void TableSchema::MergeGlobalRule(json::object& doc, const std::string& project, const std::string& model_id) const {
+void ModelReads::MergeGlobalRule(json::object& doc, const std::string& project, const std::string& model_id) const {
   // A fetch of its own: the rules must not fail with the caller's request.
   const json::array rules = GlobalRules(ctx::Background(), project);
   if (!rules.empty()) Merge(doc, json::value(model_id), rules);
 }
 
-void TableSchema::MergeGlobalRuleMulti(json::object& doc, const json::array& rules) {
+void ModelReads::MergeGlobalRuleMulti(json::object& doc, const json::array& rules) {
   if (rules.empty()) return;
   const json::value* id = doc.if_contains("id");
   if (!id || !id->is_string()) {
