@@ -7,6 +7,7 @@
 #include "core/record/face/point_writes.h"
 #include "core/record/query/logic.h"
 #include "core/record/reads.h"
+#include "core/record/write/store.h"
 #include "core/record/write/writes.h"
 #include "core/record/write/points.h"
 #include "core/user/face/acting_users.h"

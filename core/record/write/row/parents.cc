@@ -4,6 +4,7 @@
 #include "core/record/write/row/parents.h"
 
 #include "core/record/write/models/features.h"
+#include "core/record/write/store.h"
 
 namespace record::write::logic {
 

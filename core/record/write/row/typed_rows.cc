@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/record/write/row/typed_rows.h"
+#include "lib/crypto/random_id.h"
 #include "lib/entity/layout.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/time_layout.h"

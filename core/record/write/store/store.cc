@@ -2,8 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "core/dept/reads.h"
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
+#include "core/table_record/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
@@ -100,9 +102,7 @@ void TableData::WriteColumns(const ctx::Context& c, const std::string& project, 
 void TableData::SaveUserDepts(const ctx::Context& c, const std::string& project,
                               const std::vector<entity::Row>& rows) const {
   if (rows.empty()) return;
-  std::vector<db::Record> records;
-  for (const auto& r : rows) records.push_back(db::Record{r, &entity::UserDept().Table()});
-  db_->Save(c, project, entity::UserDept().TableName(), &records);
+  dept::store::SaveRecordLinks(c, *db_, project, rows);
 }
 
 void TableData::ReplaceUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
@@ -112,20 +112,13 @@ void TableData::ReplaceUserDepts(const ctx::Context& c, const std::string& proje
   db_->CreateTables(c, project, kinds);
   errors::WithCode(120020016, [&] {
     db_->Transaction([&](db::SimpleClient& tx) {
-      db::QueryOption q;
-      q.filter = json::object{{"departmentId", dept_id}, {"tableId", table}};
-      tx.DeleteFilter(c, project, name, std::move(q));
-      if (rows.empty()) return;
-      std::vector<db::Record> records;
-      for (const auto& r : rows) records.push_back(db::Record{r, &entity::UserDept().Table()});
-      tx.Create(c, project, name, &records);
+      dept::store::ReplaceRecordLinksByTx(c, tx, project, dept_id, table, rows);
     });
   });
 }
 
 void TableData::SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const {
-  std::vector<db::Record> records{db::Record{row.row, row.layout.get()}};
-  db_->Save(c, project, "table_record", &records);
+  table_record::store::SaveRecordAsset(c, *db_, project, db::Record{row.row, row.layout.get()});
 }
 
 void TableData::Save(const ctx::Context& c, const std::string& project, const std::string& table,

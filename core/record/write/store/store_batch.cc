@@ -1,13 +1,16 @@
 // The record store's writes of many rows and of removals: the batch create, the deletes,
 // the increments of a batch update, the id change and the storage-only batch forms.
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/dept/reads.h"
 #include "core/model/reads.h"
 #include "core/kit/model_doc.h"
 #include "core/record/write/store.h"
+#include "core/table_record/reads.h"
 #include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
@@ -19,7 +22,6 @@ namespace record::write::store {
 
 namespace store_batch_detail {
 
-constexpr std::string_view kUserDepts = "user_dept";
 // Ids per statement: a batch of a few thousand goes in one statement per table (each
 // statement is a round trip), while staying well inside the smallest bound-parameter
 // limit of the engines (32766 on SQLite).
@@ -50,22 +52,21 @@ void InParts(const std::vector<std::string>& ids, F&& f) {
 // the smallest bound-parameter limit of the engines, like kIdsPerStatement.
 constexpr size_t kValuesPerStatement = 30000;
 
-// The rows inserted on tx, in as few statements as that limit allows.
-void CreateInParts(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, std::string_view table,
-                   std::vector<db::Record>* rows) {
+// The rows inserted by `create`, in as few statements as that limit allows.
+void CreateInParts(std::vector<db::Record>* rows, const std::function<void(std::vector<db::Record>*)>& create) {
   if (rows->empty()) return;
   size_t per_row = 1;
   for (const auto& r : *rows) per_row = std::max({per_row, r.row.values.size(), r.type ? r.type->columns.size() : 0});
   const size_t step = std::max<size_t>(1, kValuesPerStatement / per_row);
   if (rows->size() <= step) {
-    tx.Create(c, project, table, rows);
+    create(rows);
     return;
   }
   for (size_t at = 0; at < rows->size(); at += step) {
     const auto from = rows->begin() + static_cast<std::ptrdiff_t>(at);
     const auto to = rows->begin() + static_cast<std::ptrdiff_t>(std::min(rows->size(), at + step));
     std::vector<db::Record> part(std::make_move_iterator(from), std::make_move_iterator(to));
-    tx.Create(c, project, table, &part);
+    create(&part);
   }
 }
 
@@ -83,8 +84,7 @@ int64_t DeleteOn(db::SimpleClient& tx, const ctx::Context& c, const std::string&
     removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}}));
     tx.DeleteFilter(c, project, kParents, Filter({{"tableId", model}, {"tableDataId", list}}));
     if (is_device) tx.DeleteFilter(c, project, kFocus, Filter({{"tableId", model}, {"tableDataId", list}}));
-    tx.DeleteFilter(c, project, archive ? kArchivedAssets : kAssets,
-                    Filter({{"tableInfo", model}, {"tableData", list}}));
+    table_record::store::DeleteRecordAssetsByTx(c, tx, project, model, list, archive);
   });
   return removed;
 }
@@ -119,14 +119,16 @@ void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project
     }
     // Independent INSERTs: on a server they go with the commit, in one round trip.
     tx.Batch([&](db::SimpleClient& batch) {
-      CreateInParts(batch, c, project, table, &rows);
-      CreateInParts(batch, c, project, kFocus, &focus);
+      CreateInParts(&rows, [&](std::vector<db::Record>* part) { batch.Create(c, project, table, part); });
+      CreateInParts(&focus, [&](std::vector<db::Record>* part) { batch.Create(c, project, kFocus, part); });
       if (!parents.empty()) {
         std::vector<db::Record> links;
         for (auto& p : parents) links.push_back(db::Record{std::move(p), &entity::TableDataParent().Table()});
-        CreateInParts(batch, c, project, kParents, &links);
+        CreateInParts(&links, [&](std::vector<db::Record>* part) { batch.Create(c, project, kParents, part); });
       }
-      CreateInParts(batch, c, project, kAssets, &assets);
+      CreateInParts(&assets, [&](std::vector<db::Record>* part) {
+        table_record::store::CreateRecordAssetsByTx(c, batch, project, part);
+      });
     });
   });
 }
@@ -138,10 +140,10 @@ void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const
     on.Batch([&](db::SimpleClient& tx) {
       tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
       if (in.archive) {
-        tx.DeleteFilter(c, in.project, kArchivedAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
+        table_record::store::DeleteRecordAssetsByTx(c, tx, in.project, in.model, id, /*archived=*/true);
       } else {
         tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
-        tx.DeleteFilter(c, in.project, kAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
+        table_record::store::DeleteRecordAssetsByTx(c, tx, in.project, in.model, id, /*archived=*/false);
         if (in.is_device) {
           tx.DeleteFilter(c, in.project, kFocus,
                           Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
@@ -167,7 +169,7 @@ void TableData::DeleteUserDepts(const ctx::Context& c, const std::string& projec
                                 const std::string& table) const {
   try {
     db_->Transaction([&](db::SimpleClient& tx) {
-      tx.DeleteFilter(c, project, kUserDepts, Filter({{"departmentId", dept_id}, {"tableId", table}}));
+      dept::store::DeleteRecordLinksByTx(c, tx, project, dept_id, table);
     });
   } catch (...) {
     if (db::ReadsAsEmpty(*db_, project, std::current_exception())) return;  // no links were ever made
@@ -192,7 +194,7 @@ void TableData::ChangeID(const ctx::Context& c, const std::string& project, cons
     tx.UpdateMany(c, project, kFocus, Filter({{"tableId", table}, {"tableDataId", old_id}, {"userId", user_id}}),
                   set("tableDataId", new_id));
     // The per-asset row keeps its settings under the new id.
-    tx.UpdateMany(c, project, kAssets, Filter({{"tableInfo", table}, {"tableData", old_id}}), set("tableData", new_id));
+    table_record::store::RenameRecordAssetByTx(c, tx, project, table, id, new_id);
   });
 }
 
@@ -256,8 +258,8 @@ void TableData::IncrementWrap(const ctx::Context& c, const std::string& project,
         tx.Update(c, project, table, db::Param(id), db::Record{row.row, row.layout.get()});
       }
       for (const auto& [id, row] : inc.assets) {
-        tx.UpdateMany(c, project, kAssets, Filter({{"tableInfo", table}, {"tableData", id}}),
-                      db::Record{row.row, row.layout.get()});
+        table_record::store::UpdateRecordAssetsByTx(c, tx, project, table, json::value(id),
+                                                    db::Record{row.row, row.layout.get()});
       }
       if (inc.common && !inc.ids.empty()) {
         tx.UpdateMany(c, project, table, Filter({{"id", db::TextList(inc.ids)}}),

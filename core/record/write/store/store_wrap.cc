@@ -6,6 +6,7 @@
 
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
+#include "core/table_record/reads.h"
 #include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
@@ -110,7 +111,7 @@ bool SavedAssetOn(db::SimpleClient& tx, const ctx::Context& c, const std::string
   try {
     tx.OneStatement([&](db::SimpleClient& step) {
       std::vector<db::Record> records{db::Record{asset.row, asset.layout.get()}};
-      step.Create(c, project, kAssets, &records);
+      table_record::store::CreateRecordAssetsByTx(c, step, project, &records);
     });
     return true;
   } catch (const std::exception& e) {
@@ -232,8 +233,8 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
       InsertParents(tx, c, in, parents);
     }
     if (with_asset) {
-      tx.UpdateMany(c, in.project, kAssets, Where({{"tableInfo", in.table}, {"tableData", in.id}}),
-                    db::Record{in.asset->row, in.asset->layout.get()});
+      table_record::store::UpdateRecordAssetsByTx(c, tx, in.project, in.table, json::value(in.id),
+                                                  db::Record{in.asset->row, in.asset->layout.get()});
     }
     if (focus_value) {
       db::Record focus;
