@@ -1,5 +1,7 @@
 #include "core/record/write/storage_only.h"
 
+#include <functional>
+
 #include "core/record/query/filter/query_check.h"
 #include "core/record/write/models/features.h"
 #include "core/record/write/pieces.h"
@@ -9,6 +11,21 @@
 #include "lib/log/logger.h"
 
 namespace record::write::logic {
+
+namespace {
+
+// The store's write of one record; a failure is logged with the record it was for.
+void Logged(const char* verb, const std::string& project, const std::string& table, const std::string& id,
+            const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const std::exception& e) {
+    logger::Warnf("数据库%s项目 %s 表 %s 记录(%s)失败:%s", verb, project, table, id, e.what());
+    throw;
+  }
+}
+
+}  // namespace
 
 json::object CreateByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
                                    json::object doc) {
@@ -21,46 +38,26 @@ json::object CreateByDB(const Pieces& p, const ctx::Context& c, const std::strin
   } else {
     id = RecordID(doc);
   }
-  try {
-    p.deps.store->Save(c, project, table, doc);
-  } catch (const std::exception& e) {
-    logger::Warnf("数据库存储项目 %s 表 %s 记录(%s)失败:%s", project, table, id, e.what());
-    throw;
-  }
+  Logged("存储", project, table, id, [&] { p.deps.store->docs().Save(c, project, table, doc); });
   return json::object{{"InsertedID", id}};
 }
 
 void UpdateByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
                            const std::string& id, const json::object& doc) {
   p.scope.CheckStorageTable(c, project, table);
-  try {
-    p.deps.store->UpdateByID(c, project, table, id, doc);
-  } catch (const std::exception& e) {
-    logger::Warnf("数据库修改项目 %s 表 %s 记录(%s)失败:%s", project, table, id, e.what());
-    throw;
-  }
+  Logged("修改", project, table, id, [&] { p.deps.store->docs().UpdateByID(c, project, table, id, doc); });
 }
 
 void ReplaceByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
                             const std::string& id, const json::object& doc) {
   p.scope.CheckStorageTable(c, project, table);
-  try {
-    p.deps.store->ReplaceByID(c, project, table, id, doc);
-  } catch (const std::exception& e) {
-    logger::Warnf("数据库替换项目 %s 表 %s 记录(%s)失败:%s", project, table, id, e.what());
-    throw;
-  }
+  Logged("替换", project, table, id, [&] { p.deps.store->docs().ReplaceByID(c, project, table, id, doc); });
 }
 
 void DeleteByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
                            const std::string& id) {
   p.scope.CheckStorageTable(c, project, table);
-  try {
-    p.deps.store->DeleteByID(c, project, table, id);
-  } catch (const std::exception& e) {
-    logger::Warnf("数据库删除项目 %s 表 %s 记录(%s)失败:%s", project, table, id, e.what());
-    throw;
-  }
+  Logged("删除", project, table, id, [&] { p.deps.store->docs().DeleteByID(c, project, table, id); });
 }
 
 int64_t DeleteManyByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
@@ -71,9 +68,9 @@ int64_t DeleteManyByDB(const Pieces& p, const ctx::Context& c, const std::string
   // operator reaches the statement.
   record::query::logic::CheckQuery(option, *p.deps.store->RecordLayout(project, model),
                                    record::query::logic::ReadFields(model), p.deps.store->db().dialect());
-  const std::vector<std::string> ids = p.deps.store->SelectIds(c, project, table, model, option, {});
+  const std::vector<std::string> ids = p.deps.store->reads().SelectIds(c, project, table, model, option, {});
   try {
-    return p.deps.store->DeleteIDs(c, project, table, ids);
+    return p.deps.store->docs().DeleteIDs(c, project, table, ids);
   } catch (const std::exception& e) {
     logger::Warnf("数据库批量删除项目 %s 表 %s 记录失败:%s", project, table, e.what());
     throw;
@@ -90,7 +87,7 @@ json::object SaveManyByDB(const Pieces& p, const ctx::Context& c, const std::str
     ids.push_back(json::value(RecordID(doc)));
   }
   try {
-    p.deps.store->SaveDocs(c, project, table, docs);
+    p.deps.store->docs().SaveDocs(c, project, table, docs);
   } catch (const std::exception& e) {
     logger::Warnf("数据库批量存储记录失败:%s", e.what());
     throw;  // none of the ids was stored
@@ -101,7 +98,7 @@ json::object SaveManyByDB(const Pieces& p, const ctx::Context& c, const std::str
 int64_t UpdateManyByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
                                   const std::vector<json::object>& docs) {
   p.scope.CheckStorageTable(c, project, table);
-  p.deps.store->UpdateDocs(c, project, table, docs);
+  p.deps.store->docs().UpdateDocs(c, project, table, docs);
   return static_cast<int64_t>(docs.size());
 }
 

@@ -29,9 +29,9 @@ int64_t DeleteMany(const Pieces& p, const ctx::Context& c, const std::string& pr
   util::timeword::FormatDynamicTimeRangeMap(&option.filter, formats, p.deps.clock);
   if (!p.scope.NarrowBatch(c, project, user_id, model, option)) return 0;
 
-  const std::vector<std::string> ids = p.deps.store->SelectIds(c, project, table, model, option, formats);
+  const std::vector<std::string> ids = p.deps.store->reads().SelectIds(c, project, table, model, option, formats);
   logger::Debugf("批量删除记录 tableInfo.ID: %s idList: %d", model_id, ids.size());
-  const int64_t removed = p.deps.store->DeleteRecords(c, project, model, table, ids, HasFeature(model, "device"));
+  const int64_t removed = p.deps.store->batches().DeleteRecords(c, project, model, table, ids, HasFeature(model, "device"));
   // Readers through the cache must not find them any more.
   const InputParam scope = ModelScope(project, model_id);
   p.commits.ForgetCached(c, scope, ids);

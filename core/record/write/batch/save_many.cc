@@ -63,11 +63,11 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
   if (in.replace_all) {
     db::QueryOption all;
     if (p.scope.NarrowBatch(c, in.project, in.user_id, model, all)) {
-      replaced = p.deps.store->SelectIds(c, in.project, in.table_id, model, std::move(all), {});
+      replaced = p.deps.store->reads().SelectIds(c, in.project, in.table_id, model, std::move(all), {});
     }
   }
   // Serial numbers count on from the records that stay.
-  const int64_t before = NumbersByCount(model) ? p.deps.store->Count(c, in.project, in.table_id) -
+  const int64_t before = NumbersByCount(model) ? p.deps.store->reads().Count(c, in.project, in.table_id) -
                                                      static_cast<int64_t>(replaced.size())
                                                : 0;
   const std::string now = util::timex::FormatRFC3339(util::timex::Time::Now(p.deps.clock, util::timex::Zone::Local()));
@@ -121,7 +121,7 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
   }
   CheckUniqueWithinBatch(model, in.docs);
   try {
-    p.deps.store->CreateManyWrap(c, in.project, in.table_id, rows, model, replaced);
+    p.deps.store->batches().CreateManyWrap(c, in.project, in.table_id, rows, model, replaced);
   } catch (...) {
     std::vector<const json::object*> docs;
     for (const auto& doc : in.docs) docs.push_back(&doc);

@@ -138,7 +138,7 @@ std::optional<Selection> Select(const Pieces& p, const ctx::Context& c, InputPar
   s.formats = ColumnFormats(s.columns);
   util::timeword::FormatDynamicTimeRangeMap(&s.option.filter, s.formats, p.deps.clock);
   if (!p.scope.NarrowBatch(c, in.project, in.user_id, s.model, s.option)) return std::nullopt;
-  s.selected = p.deps.store->Select(c, in.project, in.table_id, s.model, s.option, s.formats);
+  s.selected = p.deps.store->reads().Select(c, in.project, in.table_id, s.model, s.option, s.formats);
   p.values.checkTablePropertyDefault(c, in.project, s.model, in.doc, "", /*unique_check=*/false);
   s.ids = TextIds(s.selected);
   CheckUnique(p, c, in, s);
@@ -250,9 +250,9 @@ std::vector<std::pair<std::string, json::object>> AssetIncrements(json::object& 
 void ApplyIncrements(const Pieces& p, const ctx::Context& c, const InputParam& in, const Selection& s,
                      json::object increments) {
   const std::vector<std::pair<std::string, json::object>> settings = AssetIncrements(increments);
-  store::TableData::Increments writes;
+  store::BatchWrites::Increments writes;
   std::vector<std::pair<std::string, std::string>> messages;
-  for (const auto& record : p.deps.store->Select(c, in.project, in.table_id, s.model, s.option, s.formats)) {
+  for (const auto& record : p.deps.store->reads().Select(c, in.project, in.table_id, s.model, s.option, s.formats)) {
     const json::value* rid = record.if_contains("id");
     if (!rid || !rid->is_string()) continue;
     json::object sums;
@@ -267,7 +267,7 @@ void ApplyIncrements(const Pieces& p, const ctx::Context& c, const InputParam& i
   }
   if (!settings.empty()) {
     errors::WithCode(120020016, [&] {
-      for (const auto& asset : p.deps.store->Assets(c, in.project, in.table_id, s.model, s.ids)) {
+      for (const auto& asset : p.deps.store->reads().Assets(c, in.project, in.table_id, s.model, s.ids)) {
         json::object values;
         for (const auto& [field, amounts] : settings) {
           const json::value* held = asset.if_contains(field);
@@ -287,7 +287,7 @@ void ApplyIncrements(const Pieces& p, const ctx::Context& c, const InputParam& i
   StampModification(common, in.user_id, p.deps.clock);
   writes.common = p.rows.GetExtStruct(in.project, s.model, common);
   writes.ids = s.ids;
-  p.deps.store->IncrementWrap(c, in.project, in.table_id, writes);
+  p.deps.store->batches().IncrementWrap(c, in.project, in.table_id, writes);
   std::vector<std::string> sent;
   for (const auto& [id, message] : messages) sent.push_back(id);
   const std::vector<std::unique_ptr<AfterCommit>> after = p.commits.CommittedEach(c, in, sent);

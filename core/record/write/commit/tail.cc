@@ -26,7 +26,7 @@ void StoreWrite(const Pieces& p, InputParam& in, const json::object& model, cons
     AnswerUniqueLoss(model, *row.layout, {&in.doc});
     const std::exception_ptr err = std::current_exception();
     if (!tail.widen || (!db::CheckTableErr(err) && !db::CheckColumnErr(err))) throw;
-    errors::WithCode(120200012, [&] { p.deps.store->ChangeTableStruct(in.project, in.table_id, model); });
+    errors::WithCode(120200012, [&] { p.deps.store->layouts().ChangeTableStruct(in.project, in.table_id, model); });
     const store::TypedRow widened = p.rows.GetExtStruct(in.project, model, in.doc);
     try {
       tail.write(widened, write, parents);

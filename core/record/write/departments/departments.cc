@@ -184,13 +184,13 @@ void Departments::DepartmentLinksOnCreate(const ctx::Context& c, const InputPara
     auto def = dept_models.find(dept_model);
     if (named.empty() || def == dept_models.end()) continue;
     std::vector<std::pair<std::string, json::object>> updates;
-    for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second,
+    for (const auto& dept : deps_.store->reads().StoredRecords(c, in.project, def->second,
                                                        {{"id", {{"$in", InList(named)}}}})) {
       const std::optional<json::array> settings =
           errors::WithCode(120020016, [&] { return WithRecord(dept, in.table_id, title, selected); });
       if (settings) updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
-    deps_.store->WriteColumns(c, in.project, dept_model, updates);
+    deps_.store->departments().WriteColumns(c, in.project, dept_model, updates);
   }
 }
 
@@ -222,7 +222,7 @@ void Departments::NewDepartment(const ctx::Context& c, const InputParam& in, con
       links.push_back(std::move(link));
     }
     try {
-      deps_.store->SaveUserDepts(c, in.project, links);
+      deps_.store->departments().SaveUserDepts(c, in.project, links);
       UserDeptsChanged(in.project);
     } catch (const std::exception& e) {
       logger::Errorf("添加记录时添加用户部门关系失败:%s", e.what());
@@ -254,7 +254,7 @@ void Departments::ApplyDepartment(const ctx::Context& c, const InputParam& in, c
   auto field = fields.find(in.table_id);
   if (field == fields.end() || field->second.empty()) return;
   std::vector<std::pair<std::string, json::object>> updates;
-  for (const auto& record : deps_.store->StoredRecords(c, in.project, *granted, std::move(filter))) {
+  for (const auto& record : deps_.store->reads().StoredRecords(c, in.project, *granted, std::move(filter))) {
     std::vector<std::string> depts =
         errors::WithCode(120020016, [&] { return IdsIn(ListOf(record.if_contains(field->second))); });
     const auto at = std::find(depts.begin(), depts.end(), dept_id);
@@ -266,7 +266,7 @@ void Departments::ApplyDepartment(const ctx::Context& c, const InputParam& in, c
     }
     updates.emplace_back(TextIn(record, "id"), json::object{{field->second, json::Marshal(InList(depts))}});
   }
-  deps_.store->WriteColumns(c, in.project, model_id, updates);
+  deps_.store->departments().WriteColumns(c, in.project, model_id, updates);
 }
 
 void Departments::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam& in, const json::object& model,
@@ -291,7 +291,7 @@ void Departments::DepartmentLinksOnUpdate(const ctx::Context& c, const InputPara
     std::vector<std::string> touched = added;
     touched.insert(touched.end(), removed.begin(), removed.end());
     std::vector<std::pair<std::string, json::object>> updates;
-    for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second,
+    for (const auto& dept : deps_.store->reads().StoredRecords(c, in.project, def->second,
                                                        {{"id", {{"$in", InList(touched)}}}})) {
       const std::string dept_id = TextIn(dept, "id");
       const std::optional<json::array> settings = errors::WithCode(120020016, [&] {
@@ -300,7 +300,7 @@ void Departments::DepartmentLinksOnUpdate(const ctx::Context& c, const InputPara
       });
       if (settings) updates.emplace_back(dept_id, json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
-    deps_.store->WriteColumns(c, in.project, dept_model, updates);
+    deps_.store->departments().WriteColumns(c, in.project, dept_model, updates);
   }
 }
 
@@ -361,7 +361,7 @@ void Departments::DepartmentUpdate(const ctx::Context& c, const InputParam& in, 
         link.Set("tableId", in.table_id);
         links.push_back(std::move(link));
       }
-      deps_.store->ReplaceUserDepts(c, in.project, in.id, in.table_id, links);
+      deps_.store->departments().ReplaceUserDepts(c, in.project, in.id, in.table_id, links);
       UserDeptsChanged(in.project);
     }
   }
@@ -387,7 +387,7 @@ void Departments::DepartmentUpdate(const ctx::Context& c, const InputParam& in, 
 void Departments::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam& in, const json::object& model,
                                         const json::object& record) const {
   if (ModelKind(model) == "dataAuth") {
-    deps_.store->DeleteUserDepts(c, in.project, in.id, in.table_id);
+    deps_.store->departments().DeleteUserDepts(c, in.project, in.id, in.table_id);
     UserDeptsChanged(in.project);
     std::vector<std::string> whole;
     std::map<std::string, std::vector<std::string>> selected;  // model -> record ids
@@ -412,12 +412,12 @@ void Departments::DepartmentLinksOnDelete(const ctx::Context& c, const InputPara
     auto def = dept_models.find(dept_model);
     if (def == dept_models.end()) continue;
     std::vector<std::pair<std::string, json::object>> updates;
-    for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second, {})) {
+    for (const auto& dept : deps_.store->reads().StoredRecords(c, in.project, def->second, {})) {
       const std::optional<json::array> settings =
           errors::WithCode(120020016, [&] { return WithoutRecord(dept, in.table_id, in.id); });
       if (settings) updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
-    deps_.store->WriteColumns(c, in.project, dept_model, updates);
+    deps_.store->departments().WriteColumns(c, in.project, dept_model, updates);
   }
 }
 

@@ -111,10 +111,10 @@ void SerialNumbers::checkTablePropertyDefaultSerialNumber(const ctx::Context& c,
           const std::string counter = table + "/" + std::string(key) + "/" + serial;
           int64_t index = 0;
           if (claims) {
-            claims->push_back(deps_.store->PeekSerial(c, project, counter, count));
+            claims->push_back(deps_.store->serials().PeekSerial(c, project, counter, count));
             index = claims->back().index;
           } else {
-            index = deps_.store->TakeSerial(c, project, counter, count, 1);
+            index = deps_.store->serials().TakeSerial(c, project, counter, count, 1);
           }
           const json::value* no_pad = num.if_contains("notPatchNum");
           serial += Padded(start + step * index, bits, !(no_pad && no_pad->is_bool() && no_pad->get_bool()));

@@ -186,7 +186,7 @@ store::TypedRow TypedRows::GetExtStruct(const std::string& project, const json::
 
 store::TypedRow TypedRows::GetAssetStruct(const std::string& project, const json::object& model,
                                           json::object& doc) const {
-  store::TypedRow out{deps_.store->AssetLayout(project, model), {}};
+  store::TypedRow out{deps_.store->layouts().AssetLayout(project, model), {}};
   out.row = entity::ZeroRow(*out.layout);
   for (const auto& column : out.layout->columns) {
     const json::value* v = doc.if_contains(column.json_key);

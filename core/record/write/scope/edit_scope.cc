@@ -23,7 +23,7 @@ void EditScope::CheckEditScope(const ctx::Context& c, const InputParam& in, cons
                                           json::Marshal(json::object{{"filter", {{"id", in.id}}}})};
   db::QueryOption option;
   if (!permission::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option) ||
-      !deps_.store->Matches(c, in.project, table.empty() ? in.table_id : table, in.id, option.filter)) {
+      !deps_.store->reads().Matches(c, in.project, table.empty() ? in.table_id : table, in.id, option.filter)) {
     throw errors::ErrNoPerm;
   }
 }

@@ -21,7 +21,7 @@ void ChangeID(const Pieces& p, const ctx::Context& c, const std::string& project
   InputParam in = ModelScope(project, table, user_id);
   in.id = id;
   p.scope.CheckEditScope(c, in, model);
-  p.deps.store->ChangeID(c, project, table, id, std::string(next->get_string()), user_id);
+  p.deps.store->batches().ChangeID(c, project, table, id, std::string(next->get_string()), user_id);
   p.commits.ForgetCached(c, in, id);  // the cache holds no record under the old id any more
 }
 

@@ -47,7 +47,7 @@ void TimeOfKey(json::object& doc, std::string_view key) {
 // (120010005), then a name another record holds (120010003).
 void CheckIDAndName(const store::TableData& store, const ctx::Context& c, const std::string& project, const json::object& model,
                     const std::string& id, const std::string& name) {
-  const std::vector<std::string> holders = store.IdsHolding(c, project, model, id, name);
+  const std::vector<std::string> holders = store.reads().IdsHolding(c, project, model, id, name);
   if (std::find(holders.begin(), holders.end(), id) != holders.end()) {
     throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
   }
@@ -59,10 +59,10 @@ void CheckIDAndName(const store::TableData& store, const ctx::Context& c, const 
 json::value CreateNumbered(const Pieces& p, const ctx::Context& c, InputParam& in, const json::object& model,
                                       const std::string& id, bool is_device) {
   const bool counted = NumbersByCount(model);
-  const int64_t before = counted ? p.deps.store->Count(c, in.project, in.table_id) : 0;
+  const int64_t before = counted ? p.deps.store->reads().Count(c, in.project, in.table_id) : 0;
   std::vector<store::SerialClaim> serials;
   p.serials.checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, in.doc, before,
-                                        counted ? p.deps.store->Newest(c, in.project, model) : json::object(),
+                                        counted ? p.deps.store->reads().Newest(c, in.project, model) : json::object(),
                                         &serials);
   const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
   p.values.checkTablePropertyDefault(c, in.project, model, in.doc, id);

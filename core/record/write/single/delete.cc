@@ -118,7 +118,7 @@ void Delete(const Pieces& p, const ctx::Context& c, const InputParam& in) {
   // The entry rides the delete's transaction: one commit for both.
   JoinedLog joined = in.request_type != "service" ? p.log.JoinExtDeleteLog(storage, in, shown) : JoinedLog();
   AfterCommit after = p.commits.Committed(c, in, in.id);
-  p.deps.store->DeleteRecord(storage, {in.project, in.table_id, table, in.id, in.user_id, in.archive,
+  p.deps.store->batches().DeleteRecord(storage, {in.project, in.table_id, table, in.id, in.user_id, in.archive,
                                       kind == "device", &model, joined.joined(), nullptr, after.ordered()});
   p.commits.ForgetCached(storage, in, in.id);
   const std::string body = json::Marshal(shown);

@@ -6,6 +6,7 @@
 
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
+#include "core/record/write/store/statements.h"
 #include "core/table_record/reads.h"
 #include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
@@ -68,41 +69,6 @@ db::Record SkippedValues(const entity::TableDesc& layout, const json::object& it
   return r;
 }
 
-// The body in one transaction or, alone (it sends one statement), on its own; a failure
-// is 400/120020016 with its cause either way. `ordered` (may be null) is the record's turn:
-// in process taken right after the body, inside its transaction (statements run as they
-// are given, one writer after another, a shared commit's too), so it is taken again with
-// the body; on a server taken once the commit returned, the record's later writers in this
-// process held from before the transaction until then (the row's lock ends with the commit).
-void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone = false,
-           const OrderedTurn* ordered = nullptr) {
-  const bool inside = ordered && db.in_process();
-  std::unique_lock<std::mutex> held;
-  if (ordered && !inside) held = ordered->hold();
-  const auto run = [&](db::SimpleClient& tx) {
-    body(tx);
-    if (inside) ordered->take();
-  };
-  // A raced serial goes on as it is: the caller draws its numbers again.
-  errors::WithCodeBut<SerialRaced>(kWriteFailed, [&] {
-    if (alone) {
-      run(db);
-    } else {
-      db.Transaction(run);
-    }
-  });
-  if (ordered && !inside) ordered->take();
-}
-
-bool MissingStore(const std::exception_ptr& err) {
-  if (db::CheckDBErr(err) || db::CheckTableErr(err) || db::CheckColumnErr(err)) return true;
-  try {
-    std::rethrow_exception(err);
-  } catch (const std::exception& e) {
-    return std::string_view(e.what()).find("does not exist") != std::string_view::npos;
-  }
-}
-
 // A new record's per-asset row on the create's own transaction where the engine runs in
 // process, as one statement: a refused row is undone alone, the record going on, and left
 // to the caller to store after the commit, where its failure shows as it always did.
@@ -125,42 +91,22 @@ bool SavedAssetOn(db::SimpleClient& tx, const ctx::Context& c, const std::string
 using namespace store_wrap_detail;
 
 TableData::TableData(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts)
-    : db_(std::move(db)), layouts_(std::move(layouts)) {}
+    : layouts_(std::move(db), std::move(layouts)) {}
 
-bool TableData::Repair(const std::exception_ptr& err, const std::string& project, const std::string& table,
-                       const json::object* definition) const {
-  if (db::CheckCacheErr(err) || !MissingStore(err)) return false;
-  if (db::CheckDBErr(err)) db_->CreateDB(project);
-  if (definition) layouts_->WidenRecordTable(project, table, *definition);
-  const db::TableSpec links[] = {{kParents, &entity::TableDataParent().Table()},
-                                 {kFocus, &entity::TableDataStatusFocus().Table()}};
-  db_->CreateTables(ctx::Background(), project, links);
-  if (definition) {
-    // The per-asset rows, which the batch writes and the deletes reach in their transaction.
-    auto asset = layouts_->AssetLayout(project, *definition);
-    const db::TableSpec assets[] = {{kAssets, asset.get()}, {kArchivedAssets, asset.get()}};
-    db_->CreateTables(ctx::Background(), project, assets);
-  }
-  return true;
+void TableData::SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const {
+  table_record::store::SaveRecordAsset(c, layouts_.db(), project, db::Record{row.row, row.layout.get()});
 }
 
-void TableData::Repaired(const std::string& project, const std::string& table, const json::object* definition,
-                         const std::function<void(db::SimpleClient&)>& body,
-                         const OrderedTurn* ordered) const {
-  try {
-    RunTx(*db_, body, false, ordered);
-    return;
-  } catch (...) {
-    if (!Repair(std::current_exception(), project, table, definition)) throw;
-  }
-  RunTx(*db_, body, false, ordered);
+std::shared_ptr<const entity::TableDesc> TableData::RecordLayout(const std::string& project,
+                                                                 const json::object& definition) const {
+  return layouts_.RecordLayout(project, definition);
 }
 
 void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                              const std::vector<entity::Row>& parents, bool is_device) const {
-  RunTx(*db_, [&](db::SimpleClient& tx) {
+  RunTx(layouts_.db(), [&](db::SimpleClient& tx) {
     if (in.serials) {  // compare-and-set: each claim reads its count, so none is held back
-      for (const SerialClaim& claim : *in.serials) ClaimSerial(tx, c, in.project, claim);
+      for (const SerialClaim& claim : *in.serials) serials_.ClaimSerial(tx, c, in.project, claim);
     }
     // The record's rows are independent writes: on a server they go with the commit.
     tx.Batch([&](db::SimpleClient& tx) {
@@ -191,7 +137,7 @@ void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const Wri
     return;
   } catch (...) {
     // The model's own record table is the creation logic's to repair.
-    if (!Repair(std::current_exception(), in.project, in.table, nullptr)) throw;
+    if (!layouts_.Repair(std::current_exception(), in.project, in.table, nullptr)) throw;
   }
   CreateWrapTx(c, row, in, parents, is_device);
 }
@@ -245,8 +191,8 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
     if (in.joined) (*in.joined)(tx);
   };
   // Independent writes: on a server they go with the commit, in one round trip.
-  if (alone) return RunTx(*db_, writes, alone, in.ordered);
-  RunTx(*db_, [&](db::SimpleClient& tx) { tx.Batch(writes); }, false, in.ordered);
+  if (alone) return RunTx(layouts_.db(), writes, alone, in.ordered);
+  RunTx(layouts_.db(), [&](db::SimpleClient& tx) { tx.Batch(writes); }, false, in.ordered);
 }
 
 void TableData::UpdateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
@@ -269,7 +215,7 @@ void TableData::UpdateWrap(const ctx::Context& c, const TypedRow& row, const Wri
     UpdateWrapTx(c, row, in, parents, items, is_device, has_change);
     return;
   } catch (...) {
-    if (!Repair(std::current_exception(), in.project, in.table, &definition)) throw;
+    if (!layouts_.Repair(std::current_exception(), in.project, in.table, &definition)) throw;
   }
   UpdateWrapTx(c, row, in, parents, items, is_device, has_change);
 }
@@ -282,7 +228,7 @@ void TableData::ReplaceWrap(const ctx::Context& c, const TypedRow& row, const Wr
     ReplaceWrapTx(c, row, in, parents, items, is_device, has_change);
     return;
   } catch (...) {
-    if (!Repair(std::current_exception(), in.project, in.table, &definition)) throw;
+    if (!layouts_.Repair(std::current_exception(), in.project, in.table, &definition)) throw;
   }
   ReplaceWrapTx(c, row, in, parents, items, is_device, has_change);
 }

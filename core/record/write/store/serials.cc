@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "core/record/write/store.h"
+#include "core/record/write/store/serials.h"
+
+#include <mutex>
+#include <set>
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/errors/response_error.h"
@@ -69,13 +72,13 @@ entity::Row CounterRow(const std::string& key, int64_t next) {
 
 using namespace store_serials_detail;
 
-void TableData::EnsureSerialTable(const std::string& project) const {
+void Serials::EnsureSerialTable(const std::string& project) const {
   // The table made once per project and process, before its first read.
   std::lock_guard lock(serials_mu_);
   if (!serial_tables_.insert(project).second) return;
   errors::WithCode(120020016, [&] {
     try {
-      db_->UpdateTable(ctx::Background(), project, kSerials, SerialTable());
+      layouts_.db().UpdateTable(ctx::Background(), project, kSerials, SerialTable());
     } catch (...) {
       serial_tables_.erase(project);  // the next write makes it again
       throw;
@@ -83,24 +86,24 @@ void TableData::EnsureSerialTable(const std::string& project) const {
   });
 }
 
-std::optional<int64_t> TableData::StoredSerial(const ctx::Context& c, const std::string& project,
+std::optional<int64_t> Serials::StoredSerial(const ctx::Context& c, const std::string& project,
                                                const std::string& key, bool& repaired) const {
   for (;;) {
     try {
       entity::Row row;
-      if (!db_->FindByID(c, project, kSerials, db::Param(key), &row, &SerialTable())) return std::nullopt;
+      if (!layouts_.db().FindByID(c, project, kSerials, db::Param(key), &row, &SerialTable())) return std::nullopt;
       const entity::Value& stored = row.Get("next");
       return std::holds_alternative<int64_t>(stored) ? std::get<int64_t>(stored) : 0;
     } catch (...) {
       const std::exception_ptr err = std::current_exception();
       if (repaired || (!db::CheckTableErr(err) && !db::CheckDBErr(err))) throw errors::Wrap400Err(err, 120020016);
       repaired = true;
-      db_->UpdateTable(ctx::Background(), project, kSerials, SerialTable());
+      layouts_.db().UpdateTable(ctx::Background(), project, kSerials, SerialTable());
     }
   }
 }
 
-int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
+int64_t Serials::TakeSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
                               int64_t floor, int64_t amount) const {
   const entity::TableDesc& table = SerialTable();
   const std::string key = StoredKey(counter);
@@ -113,7 +116,7 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
       if (!next) {
         std::vector<db::Record> fresh{{CounterRow(key, floor + amount), &table}};
         try {
-          db_->Create(c, project, kSerials, &fresh);
+          layouts_.db().Create(c, project, kSerials, &fresh);
           return floor;
         } catch (...) {
           if (!db::IsDuplicateKey(std::current_exception())) throw;
@@ -125,7 +128,7 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
       at.filter = json::object{{"id", key}, {"next", *next}};
       entity::Row moved;
       moved.Set("next", first + amount);
-      if (db_->UpdateMany(c, project, kSerials, std::move(at), db::Record{moved, &table}) == 1) return first;
+      if (layouts_.db().UpdateMany(c, project, kSerials, std::move(at), db::Record{moved, &table}) == 1) return first;
       return std::nullopt;
     });
     if (taken) return *taken;
@@ -133,7 +136,7 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
   throw errors::New400Response(120020016, "编号计数器争用过多");
 }
 
-SerialClaim TableData::PeekSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
+SerialClaim Serials::PeekSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
                                   int64_t floor) const {
   EnsureSerialTable(project);
   SerialClaim claim;
@@ -144,7 +147,7 @@ SerialClaim TableData::PeekSerial(const ctx::Context& c, const std::string& proj
   return claim;
 }
 
-void TableData::ClaimSerial(db::SimpleClient& tx, const ctx::Context& c, const std::string& project,
+void Serials::ClaimSerial(db::SimpleClient& tx, const ctx::Context& c, const std::string& project,
                             const SerialClaim& claim) const {
   const entity::TableDesc& table = SerialTable();
   if (!claim.stored) {

@@ -1,5 +1,3 @@
-// The record store's writes of many rows and of removals: the batch create, the deletes,
-// the increments of a batch update, the id change and the storage-only batch forms.
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -9,7 +7,8 @@
 #include "core/dept/reads.h"
 #include "core/model/reads.h"
 #include "core/kit/model_doc.h"
-#include "core/record/write/store.h"
+#include "core/record/write/store/batch_writes.h"
+#include "core/record/write/store/statements.h"
 #include "core/table_record/reads.h"
 #include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
@@ -21,32 +20,6 @@
 namespace record::write::store {
 
 namespace store_batch_detail {
-
-// Ids per statement: a batch of a few thousand goes in one statement per table (each
-// statement is a round trip), while staying well inside the smallest bound-parameter
-// limit of the engines (32766 on SQLite).
-constexpr size_t kIdsPerStatement = 5000;
-
-db::QueryOption Filter(json::object filter) {
-  db::QueryOption q;
-  q.filter = std::move(filter);
-  return q;
-}
-
-db::Record Columns(const json::object& doc) {
-  db::Record r;
-  for (const auto& [key, v] : doc) r.row.Set(key, LooseValue(v));
-  return r;
-}
-
-// Calls f with the ids as "one of" lists of at most kIdsPerStatement.
-template <class F>
-void InParts(const std::vector<std::string>& ids, F&& f) {
-  for (size_t at = 0; at < ids.size(); at += kIdsPerStatement) {
-    const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), at + kIdsPerStatement));
-    f(db::TextList(std::vector<std::string>(ids.begin() + static_cast<std::ptrdiff_t>(at), end)));
-  }
-}
 
 // Rows per INSERT: a batch as large as a whole workbook (a replacing import) stays within
 // the smallest bound-parameter limit of the engines, like kIdsPerStatement.
@@ -70,8 +43,6 @@ void CreateInParts(std::vector<db::Record>* rows, const std::function<void(std::
   }
 }
 
-void Fail(std::exception_ptr err) { throw errors::Wrap400Err(std::move(err), 120020016); }
-
 // The records with the ids with their child links, focus rows and per-asset rows, on tx.
 // Answers the records the statements removed.
 int64_t DeleteOn(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const json::object& definition,
@@ -93,11 +64,11 @@ int64_t DeleteOn(db::SimpleClient& tx, const ctx::Context& c, const std::string&
 
 using namespace store_batch_detail;
 
-void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project, const std::string& table,
+void BatchWrites::CreateManyWrap(const ctx::Context& c, const std::string& project, const std::string& table,
                                const std::vector<NewRecord>& records, const json::object& definition,
                                const std::vector<std::string>& replaced) const {
   if (records.empty() && replaced.empty()) return;
-  Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
+  layouts_.Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
     if (!replaced.empty()) {
       DeleteOn(tx, c, project, definition, table, replaced, kit::model_doc::HasFeature(definition, "device"));
     }
@@ -133,10 +104,10 @@ void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project
   });
 }
 
-void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const {
+void BatchWrites::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const {
   const json::value id(in.id);
   // Independent deletes: on a server they go with the commit, in one round trip.
-  Repaired(in.project, in.table, in.definition, [&](db::SimpleClient& on) {
+  layouts_.Repaired(in.project, in.table, in.definition, [&](db::SimpleClient& on) {
     on.Batch([&](db::SimpleClient& tx) {
       tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
       if (in.archive) {
@@ -154,30 +125,18 @@ void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const
   }, in.ordered);
 }
 
-int64_t TableData::DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& definition,
+int64_t BatchWrites::DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& definition,
                                  const std::string& table, const std::vector<std::string>& ids, bool is_device) const {
   if (ids.empty()) return 0;
   int64_t removed = 0;
-  Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
+  layouts_.Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
     // the body runs again after a repair
     removed = DeleteOn(tx, c, project, definition, table, ids, is_device);
   });
   return removed;
 }
 
-void TableData::DeleteUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
-                                const std::string& table) const {
-  try {
-    db_->Transaction([&](db::SimpleClient& tx) {
-      dept::store::DeleteRecordLinksByTx(c, tx, project, dept_id, table);
-    });
-  } catch (...) {
-    if (db::ReadsAsEmpty(*db_, project, std::current_exception())) return;  // no links were ever made
-    Fail(std::current_exception());
-  }
-}
-
-void TableData::ChangeID(const ctx::Context& c, const std::string& project, const std::string& table,
+void BatchWrites::ChangeID(const ctx::Context& c, const std::string& project, const std::string& table,
                          const std::string& id, const std::string& new_id, const std::string& user_id) const {
   const json::value old_id(id);
   const auto set = [](std::string_view column, const std::string& value) {
@@ -185,7 +144,7 @@ void TableData::ChangeID(const ctx::Context& c, const std::string& project, cons
     r.row.Set(std::string(column), value);
     return r;
   };
-  Repaired(project, table, nullptr, [&](db::SimpleClient& tx) {
+  layouts_.Repaired(project, table, nullptr, [&](db::SimpleClient& tx) {
     tx.Update(c, project, table, db::Param(id), set("id", new_id));
     tx.UpdateMany(c, project, kParents, Filter({{"tableDataId", old_id}, {"tableId", table}}),
                   set("tableDataId", new_id));
@@ -200,60 +159,12 @@ void TableData::ChangeID(const ctx::Context& c, const std::string& project, cons
 
 namespace store_batch_detail {
 
-// The rows of the record table the option selects, read in the record layout.
-std::vector<entity::Row> SelectedRows(db::Client& db, const ctx::Context& c, const std::string& project,
-                                      const std::string& table, const entity::TableDesc& layout,
-                                      db::QueryOption option, const util::timeword::ColumnFormats& formats) {
-  db::Holder holder{{}, &layout};
-  db.FindFilterTable(c, project, table, std::move(option), &holder, formats);
-  return std::move(holder.rows);
-}
-
 }  // namespace store_batch_detail
 
-std::vector<json::object> TableData::Select(const ctx::Context& c, const std::string& project,
-                                            const std::string& table, const json::object& definition,
-                                            db::QueryOption option,
-                                            const util::timeword::ColumnFormats& formats) const {
-  auto layout = RecordLayout(project, definition);
-  option.project = {};  // whole records
-  const std::vector<entity::Row> rows = SelectedRows(*db_, c, project, table, *layout, std::move(option), formats);
-  std::vector<json::object> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(entity::RowToJson(*layout, row));
-  return out;
-}
-
-std::vector<std::string> TableData::SelectIds(const ctx::Context& c, const std::string& project,
-                                             const std::string& table, const json::object& definition,
-                                             db::QueryOption option,
-                                             const util::timeword::ColumnFormats& formats) const {
-  auto layout = RecordLayout(project, definition);
-  option.project = json::object{{"id", 1}};
-  const std::vector<entity::Row> rows = SelectedRows(*db_, c, project, table, *layout, std::move(option), formats);
-  std::vector<std::string> ids;
-  ids.reserve(rows.size());
-  for (const auto& row : rows) {
-    if (const auto* id = std::get_if<std::string>(&row.Get("id"))) ids.push_back(*id);
-  }
-  return ids;
-}
-
-std::vector<json::object> TableData::Assets(const ctx::Context& c, const std::string& project,
-                                            const std::string& model, const json::object& definition,
-                                            const std::vector<std::string>& ids) const {
-  auto layout = AssetLayout(project, definition);
-  db::Holder holder{{}, layout.get()};
-  db_->FindFilter(c, project, kAssets, Filter({{"tableInfo", model}, {"tableData", db::TextList(ids)}}), &holder);
-  std::vector<json::object> out;
-  for (const auto& row : holder.rows) out.push_back(entity::RowToJson(*layout, row));
-  return out;
-}
-
-void TableData::IncrementWrap(const ctx::Context& c, const std::string& project, const std::string& table,
+void BatchWrites::IncrementWrap(const ctx::Context& c, const std::string& project, const std::string& table,
                               const Increments& inc) const {
   try {
-    db_->Transaction([&](db::SimpleClient& tx) {
+    layouts_.db().Transaction([&](db::SimpleClient& tx) {
       for (const auto& [id, row] : inc.records) {
         tx.Update(c, project, table, db::Param(id), db::Record{row.row, row.layout.get()});
       }
@@ -269,61 +180,6 @@ void TableData::IncrementWrap(const ctx::Context& c, const std::string& project,
   } catch (...) {
     Fail(std::current_exception());
   }
-}
-
-void TableData::SaveDocs(const ctx::Context& c, const std::string& project, const std::string& table,
-                         const std::vector<json::object>& docs) const {
-  if (docs.empty()) return;
-  try {
-    db_->Transaction([&](db::SimpleClient& tx) {
-      for (const auto& doc : docs) {
-        std::vector<db::Record> one{Columns(doc)};
-        tx.Create(c, project, table, &one);
-      }
-    });
-  } catch (...) {
-    Fail(std::current_exception());
-  }
-}
-
-void TableData::UpdateDocs(const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::vector<json::object>& docs) const {
-  try {
-    db_->Transaction([&](db::SimpleClient& tx) {
-      for (const auto& doc : docs) {
-        const json::value* id = doc.if_contains("id");
-        if (!id || !id->is_string()) continue;
-        tx.Update(c, project, table, db::Param(std::string(id->get_string())), Columns(doc));
-      }
-    });
-  } catch (...) {
-    Fail(std::current_exception());
-  }
-}
-
-int64_t TableData::DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
-                             const std::vector<std::string>& ids) const {
-  if (ids.empty()) return 0;
-  int64_t removed = 0;
-  try {
-    db_->Transaction([&](db::SimpleClient& tx) {
-      removed = 0;
-      InParts(ids, [&](const json::array& list) { removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}})); });
-    });
-  } catch (...) {
-    Fail(std::current_exception());
-  }
-  return removed;
-}
-
-void TableData::ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table,
-                            const std::string& id, const json::object& doc) const {
-  db_->ReplaceByID(c, project, table, db::Param(id), Columns(doc));
-}
-
-void TableData::DeleteByID(const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::string& id) const {
-  db_->Transaction([&](db::SimpleClient& tx) { tx.DeleteByID(c, project, table, db::Param(id)); });
 }
 
 }  // namespace record::write::store
