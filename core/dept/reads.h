@@ -24,8 +24,9 @@ void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std:
 void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                           const std::string& user_id, const std::vector<entity::Row>& links);
 
-// The links of department records (store_record_links.cc): stores the links (each a user, a department and the department-type model), a link
-// already stored overwritten; none: nothing. Failures pass unchanged.
+// The links of department records (store_record_links.cc): stores the links (each a user,
+// a department and the department-type model), a link already stored overwritten; none:
+// nothing. Failures pass unchanged.
 void SaveRecordLinks(const ctx::Context& c, db::Client& db, const std::string& project,
                      const std::vector<entity::Row>& links);
 // The department's links of the department-type model `table` deleted, on the caller's
@@ -33,6 +34,7 @@ void SaveRecordLinks(const ctx::Context& c, db::Client& db, const std::string& p
 void DeleteRecordLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                            const std::string& dept_id, const std::string& table);
 void ReplaceRecordLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
-                            const std::string& dept_id, const std::string& table, const std::vector<entity::Row>& links);
+                            const std::string& dept_id, const std::string& table,
+                            const std::vector<entity::Row>& links);
 
 }  // namespace dept::store

@@ -31,7 +31,8 @@ void DeleteRecordLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const st
 }
 
 void ReplaceRecordLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
-                            const std::string& dept_id, const std::string& table, const std::vector<entity::Row>& links) {
+                            const std::string& dept_id, const std::string& table,
+                            const std::vector<entity::Row>& links) {
   DeleteRecordLinksByTx(c, tx, project, dept_id, table);
   if (links.empty()) return;
   std::vector<db::Record> records = Records(links);

@@ -65,14 +65,14 @@ struct Deps {
   std::shared_ptr<const user::face::ActingUsers> acting;
   // Announces the user-department links a department record's write changed.
   cache::ChangeAnnouncer changes;
-  std::shared_ptr<const oplog::logic::Writer> log;      // may be null: no operation log
-  std::shared_ptr<mq::MQ> mq;                           // may be null: no broker messages
-  std::shared_ptr<cache::RecordCache> record_cache;     // may be null: nothing to forget
+  std::shared_ptr<const oplog::logic::Writer> log;   // may be null: no operation log
+  std::shared_ptr<mq::MQ> mq;                        // may be null: no broker messages
+  std::shared_ptr<cache::RecordCache> record_cache;  // may be null: nothing to forget
   // The process cache of the models (and the log settings) that change notices keep true;
   // may be null: each write reads them.
   std::shared_ptr<cache::ChangeNotices> notices;
-  std::shared_ptr<const flow::logic::Triggers> flows;   // may be null: no flows
-  std::shared_ptr<background::Executor> background;     // runs the flow starts
+  std::shared_ptr<const flow::logic::Triggers> flows;  // may be null: no flows
+  std::shared_ptr<background::Executor> background;    // runs the flow starts
   // The data service's proxy of data-source models; may be null: such models are refused.
   std::shared_ptr<platform::ops::Operations> platform;
   // The media library that removes a deleted record's attachment files; may be null: the

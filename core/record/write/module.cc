@@ -57,7 +57,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.write_timeout = graph.Section<int64_t>("App.Flow.WriteTimeout");
   auto cached = d.record_cache;
   if (cached && d.notices) cached->FollowNotices(d.notices);
-  auto records = std::make_shared<logic::TableData>(std::move(d));
+  auto records = std::make_shared<logic::Writes>(std::move(d));
   graph.Offer<logic::Records>(records);
   graph.Offer<face::PointWrites>(NewTurnedPointWrites(graph.db, records->turns(), cached));
   return std::make_shared<app::Module>();

@@ -28,7 +28,7 @@ void Logged(const char* verb, const std::string& project, const std::string& tab
 }  // namespace
 
 json::object CreateByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                                   json::object doc) {
+                        json::object doc) {
   p.scope.CheckStorageTable(c, project, table);
   std::string id;
   json::value* v = doc.if_contains("id");
@@ -43,27 +43,28 @@ json::object CreateByDB(const Pieces& p, const ctx::Context& c, const std::strin
 }
 
 void UpdateByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::string& id, const json::object& doc) {
+                const std::string& id, const json::object& doc) {
   p.scope.CheckStorageTable(c, project, table);
   Logged("修改", project, table, id, [&] { p.deps.store->docs().UpdateByID(c, project, table, id, doc); });
 }
 
 void ReplaceByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                            const std::string& id, const json::object& doc) {
+                 const std::string& id, const json::object& doc) {
   p.scope.CheckStorageTable(c, project, table);
   Logged("替换", project, table, id, [&] { p.deps.store->docs().ReplaceByID(c, project, table, id, doc); });
 }
 
 void DeleteByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::string& id) {
+                const std::string& id) {
   p.scope.CheckStorageTable(c, project, table);
   Logged("删除", project, table, id, [&] { p.deps.store->docs().DeleteByID(c, project, table, id); });
 }
 
 int64_t DeleteManyByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                                  db::QueryOption option) {
+                       db::QueryOption option) {
   p.scope.CheckStorageTable(c, project, table);
-  const json::object model = p.models.Model(c, project, ModelOfTable(table), {"schema", "function"}).value_or(json::object());
+  const json::object model =
+      p.models.Model(c, project, ModelOfTable(table), {"schema", "function"}).value_or(json::object());
   // Another service's filter passes the record queries' check: no unchecked name or
   // operator reaches the statement.
   record::query::logic::CheckQuery(option, *p.deps.store->RecordLayout(project, model),
@@ -78,7 +79,7 @@ int64_t DeleteManyByDB(const Pieces& p, const ctx::Context& c, const std::string
 }
 
 json::object SaveManyByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                                     std::vector<json::object> docs) {
+                          std::vector<json::object> docs) {
   p.scope.CheckStorageTable(c, project, table);
   json::array ids;
   for (auto& doc : docs) {
@@ -96,7 +97,7 @@ json::object SaveManyByDB(const Pieces& p, const ctx::Context& c, const std::str
 }
 
 int64_t UpdateManyByDB(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                                  const std::vector<json::object>& docs) {
+                       const std::vector<json::object>& docs) {
   p.scope.CheckStorageTable(c, project, table);
   p.deps.store->docs().UpdateDocs(c, project, table, docs);
   return static_cast<int64_t>(docs.size());

@@ -15,7 +15,7 @@
 namespace record::write::logic {
 
 int64_t DeleteMany(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                              const std::string& user_id, db::QueryOption option) {
+                   const std::string& user_id, db::QueryOption option) {
   const std::string model_id = ModelOfTable(table);
   const json::object model =
       p.models.CheckedModel(c, project, model_id, {"schema", "function", "permission"}).value_or(json::object());
@@ -31,7 +31,8 @@ int64_t DeleteMany(const Pieces& p, const ctx::Context& c, const std::string& pr
 
   const std::vector<std::string> ids = p.deps.store->reads().SelectIds(c, project, table, model, option, formats);
   logger::Debugf("批量删除记录 tableInfo.ID: %s idList: %d", model_id, ids.size());
-  const int64_t removed = p.deps.store->batches().DeleteRecords(c, project, model, table, ids, HasFeature(model, "device"));
+  const int64_t removed =
+      p.deps.store->batches().DeleteRecords(c, project, model, table, ids, HasFeature(model, "device"));
   // Readers through the cache must not find them any more.
   const InputParam scope = ModelScope(project, model_id);
   p.commits.ForgetCached(c, scope, ids);

@@ -51,7 +51,8 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
   const std::string origin =
       in.archive && archive_table ? in.table_id.substr(0, in.table_id.size() - kArchiveSuffix.size()) : in.table_id;
   const json::object model =
-      p.models.CheckedModel(c, in.project, origin, {"schema", "function", "permission", "creator"}).value_or(json::object());
+      p.models.CheckedModel(c, in.project, origin, {"schema", "function", "permission", "creator"})
+          .value_or(json::object());
   const bool is_device = HasFeature(model, "device");
   // One decision for the whole batch, as the single create decides it.
   json::object permitted = p.deps.permissions->CheckAdd(c, in.project, in.user_id, model);
@@ -79,7 +80,8 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
     const std::string id = RecordID(doc);
     if (id.empty()) throw errors::New400Response(120010004, "");  // one blank id would collide with the next
     ids.push_back(json::value(id));
-    p.serials.checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, doc, before + static_cast<int64_t>(at), {});
+    p.serials.checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, doc,
+                                                    before + static_cast<int64_t>(at), {});
     Prepared item{id, util::loose::DeepCopy(doc).as_object(), {}};
     p.values.checkTablePropertyDefault(c, in.project, model, doc, id);
     UserIDOf(doc, "creator", in.user_id);
@@ -108,8 +110,8 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
     }
     if (!archive_table) {
       row.parents = GetParentRecord(id, doc, model).links;
-      json::object asset{{"id", crypto::NewObjectID()}, {"creator", in.user_id}, {"tableInfo", in.table_id},
-                         {"tableData", id}};
+      json::object asset{
+          {"id", crypto::NewObjectID()}, {"creator", in.user_id}, {"tableInfo", in.table_id}, {"tableData", id}};
       if (const json::value* settings = doc.if_contains("_settings"); settings && settings->is_object()) {
         for (const auto& [k, v] : settings->get_object()) asset[k] = v;
       }
@@ -136,7 +138,8 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
   const std::vector<std::unique_ptr<AfterCommit>> after = p.commits.CommittedEach(c, in, committed);
   for (size_t k = 0; k < prepared.size(); ++k) {
     const Prepared& item = prepared[k];
-    if (!item.metric_message.empty()) p.commits.Publish(after[k]->context(), {"data", in.project, in.table_id, item.id}, item.metric_message);
+    if (!item.metric_message.empty())
+      p.commits.Publish(after[k]->context(), {"data", in.project, in.table_id, item.id}, item.metric_message);
   }
   InputParam logged = ModelScope(in.project, origin, in.user_id);  // logged under the model
   logged.remote_addr = in.remote_addr;
@@ -160,7 +163,8 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
     }
   }
   for (size_t k = 0; k < prepared.size(); ++k) {
-    p.flows.StartFlows(after[k]->context(), in, prepared[k].id, model, prepared[k].flow_data, {}, "工作表记录增加", "add");
+    p.flows.StartFlows(after[k]->context(), in, prepared[k].id, model, prepared[k].flow_data, {}, "工作表记录增加",
+                       "add");
   }
   return json::object{{"InsertedIDs", std::move(ids)}};
 }

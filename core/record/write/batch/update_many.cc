@@ -53,7 +53,8 @@ std::optional<std::vector<std::string>> AmountIds(const json::value& amount) {
   const auto add = [&](const json::value& e) {
     if (e.is_string()) out.emplace_back(e.get_string());
     if (e.is_object()) {
-      if (const json::value* id = e.get_object().if_contains("id"); id && id->is_string()) out.emplace_back(id->get_string());
+      if (const json::value* id = e.get_object().if_contains("id"); id && id->is_string())
+        out.emplace_back(id->get_string());
     }
   };
   if (amount.is_array()) {
@@ -126,8 +127,8 @@ void CheckUnique(const Pieces& p, const ctx::Context& c, const InputParam& in, c
 // none when the caller may change no record of the model.
 std::optional<Selection> Select(const Pieces& p, const ctx::Context& c, InputParam& in) {
   Selection s;
-  s.model = p.models.CheckedModel(c, in.project, in.table_id, {"schema", "function", "permission"})
-                .value_or(json::object());
+  s.model =
+      p.models.CheckedModel(c, in.project, in.table_id, {"schema", "function", "permission"}).value_or(json::object());
   s.columns = getTableSchemaColsNameMap(s.model);
   s.option = in.query;
   RewriteBatchFilter(s.option, s.columns);
@@ -154,8 +155,9 @@ std::optional<json::value> ShiftedTime(const std::string& field, const json::val
   try {
     seconds = util::number::GetFloatNumber(amount);
   } catch (const std::exception& e) {
-    throw errors::New400Response(100020001, "%s", format::Sprintf("字段 %s 特殊修改值 %s 转数字失败:%s", field,
-                                                                  json::Marshal(amount), e.what()));
+    throw errors::New400Response(
+        100020001, "%s",
+        format::Sprintf("字段 %s 特殊修改值 %s 转数字失败:%s", field, json::Marshal(amount), e.what()));
   }
   if (!current || !current->is_string()) return std::nullopt;
   const util::timex::Time at = ParsedTime(current->get_string());
@@ -177,7 +179,8 @@ std::optional<json::value> ShiftedList(const json::value& amount, const json::va
         if (std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
       }
     } else {
-      std::erase_if(list, [&](const std::string& e) { return std::find(named->begin(), named->end(), e) != named->end(); });
+      std::erase_if(list,
+                    [&](const std::string& e) { return std::find(named->begin(), named->end(), e) != named->end(); });
     }
   }
   json::array texts;
@@ -337,8 +340,8 @@ void UpdatePlain(const Pieces& p, const ctx::Context& c, InputParam& in, const S
   acting.request_type = in.request_type;
   if (const json::value* by = doc.if_contains("modifyUser"); by && by->is_string()) acting.user_id = by->get_string();
   std::optional<store::TypedRow> asset;
-  if (const json::value* settings = doc.if_contains("_settings"); settings && settings->is_object() &&
-                                                                   !settings->get_object().empty()) {
+  if (const json::value* settings = doc.if_contains("_settings");
+      settings && settings->is_object() && !settings->get_object().empty()) {
     json::object values = settings->get_object();
     asset = p.rows.GetAssetStruct(in.project, s.model, values);
   }

@@ -17,7 +17,7 @@ AfterCommit Commits::Committed(const ctx::Context& c, const InputParam& in, cons
 }
 
 std::vector<std::unique_ptr<AfterCommit>> Commits::CommittedEach(const ctx::Context& c, const InputParam& in,
-                                                                   const std::vector<std::string>& ids) const {
+                                                                 const std::vector<std::string>& ids) const {
   std::vector<std::unique_ptr<AfterCommit>> out;
   out.reserve(ids.size());
   for (const auto& id : ids) {

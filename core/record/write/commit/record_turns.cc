@@ -45,8 +45,7 @@ void RecordTurns::Hand(const std::string& record, uint64_t turn, Sends sends) {
   turns.waiting.emplace(turn, std::move(sends));
   if (turns.sending) return;  // the thread sending the record's turns sends this one too
   turns.sending = true;
-  for (auto next = turns.waiting.find(turns.next); next != turns.waiting.end();
-       next = turns.waiting.find(turns.next)) {
+  for (auto next = turns.waiting.find(turns.next); next != turns.waiting.end(); next = turns.waiting.find(turns.next)) {
     Sends due = std::move(next->second);
     turns.waiting.erase(next);
     ++turns.next;

@@ -57,7 +57,8 @@ void CommitRecord(const Pieces& p, const ctx::Context& c, InputParam& in, const 
   write.ordered = after.ordered();
   StoreWrite(p, in, model, row, write, parents, tail);
   // The metric store hears of the values once they are stored.
-  if (!metric_message.empty()) p.commits.Publish(after.context(), {"data", in.project, in.table_id, id}, metric_message);
+  if (!metric_message.empty())
+    p.commits.Publish(after.context(), {"data", in.project, in.table_id, id}, metric_message);
   // A changed record's cached copy goes once the change is stored (one drop: a read before
   // the commit would cache the stored record again anyway).
   if (old) p.commits.ForgetCached(c, in, id);

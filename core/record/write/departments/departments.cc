@@ -82,8 +82,8 @@ std::optional<json::array> WithRecord(const json::object& dept, const std::strin
     records->get_array().push_back(selected);
     return settings;
   }
-  settings.push_back(json::object{{"table", {{"id", model_id}, {"title", model_title}}},
-                                  {"selectRecord", json::array{selected}}});
+  settings.push_back(
+      json::object{{"table", {{"id", model_id}, {"title", model_title}}}, {"selectRecord", json::array{selected}}});
   return settings;
 }
 
@@ -170,7 +170,7 @@ std::vector<std::string> Minus(const std::vector<std::string>& a, const std::vec
 using namespace logic_departments_detail;
 
 void Departments::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam& in, const std::string& id,
-                                        const json::object& model, const json::object& doc) const {
+                                          const json::object& model, const json::object& doc) const {
   if (ModelKind(model) == "dataAuth") {
     NewDepartment(c, in, id, doc);
     return;
@@ -184,18 +184,19 @@ void Departments::DepartmentLinksOnCreate(const ctx::Context& c, const InputPara
     auto def = dept_models.find(dept_model);
     if (named.empty() || def == dept_models.end()) continue;
     std::vector<std::pair<std::string, json::object>> updates;
-    for (const auto& dept : deps_.store->reads().StoredRecords(c, in.project, def->second,
-                                                       {{"id", {{"$in", InList(named)}}}})) {
+    for (const auto& dept :
+         deps_.store->reads().StoredRecords(c, in.project, def->second, {{"id", {{"$in", InList(named)}}}})) {
       const std::optional<json::array> settings =
           errors::WithCode(120020016, [&] { return WithRecord(dept, in.table_id, title, selected); });
-      if (settings) updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
+      if (settings)
+        updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
     deps_.store->departments().WriteColumns(c, in.project, dept_model, updates);
   }
 }
 
 void Departments::NewDepartment(const ctx::Context& c, const InputParam& in, const std::string& dept_id,
-                              const json::object& doc) const {
+                                const json::object& doc) const {
   const std::vector<std::string> whole = IdsIn(ListOf(doc.if_contains("tableSetting")));
   std::vector<std::string> model_ids = whole;
   std::map<std::string, std::vector<std::string>> chosen;  // model -> selected record ids
@@ -246,7 +247,7 @@ void Departments::RebuildLoginContext(const ctx::Context& c, const InputParam& i
 }
 
 void Departments::ApplyDepartment(const ctx::Context& c, const InputParam& in, const std::string& model_id,
-                                json::object filter, const std::string& dept_id, bool add) const {
+                                  json::object filter, const std::string& dept_id, bool add) const {
   auto granted = models_.Model(c, in.project, model_id, {"schema", "function"});
   if (!granted) return;
   const std::set<std::string, std::less<>> this_model{in.table_id};
@@ -270,7 +271,7 @@ void Departments::ApplyDepartment(const ctx::Context& c, const InputParam& in, c
 }
 
 void Departments::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam& in, const json::object& model,
-                                        const json::object& doc, const json::object& old, bool whole) const {
+                                          const json::object& doc, const json::object& old, bool whole) const {
   if (ModelKind(model) == "dataAuth") {
     DepartmentUpdate(c, in, doc, old, whole);
     return;
@@ -291,8 +292,8 @@ void Departments::DepartmentLinksOnUpdate(const ctx::Context& c, const InputPara
     std::vector<std::string> touched = added;
     touched.insert(touched.end(), removed.begin(), removed.end());
     std::vector<std::pair<std::string, json::object>> updates;
-    for (const auto& dept : deps_.store->reads().StoredRecords(c, in.project, def->second,
-                                                       {{"id", {{"$in", InList(touched)}}}})) {
+    for (const auto& dept :
+         deps_.store->reads().StoredRecords(c, in.project, def->second, {{"id", {{"$in", InList(touched)}}}})) {
       const std::string dept_id = TextIn(dept, "id");
       const std::optional<json::array> settings = errors::WithCode(120020016, [&] {
         return Among(added, dept_id) ? WithRecord(dept, in.table_id, title, selected)
@@ -305,12 +306,12 @@ void Departments::DepartmentLinksOnUpdate(const ctx::Context& c, const InputPara
 }
 
 void Departments::DepartmentUpdate(const ctx::Context& c, const InputParam& in, const json::object& doc,
-                                 const json::object& old, bool replace) const {
+                                   const json::object& old, bool replace) const {
   const bool carries_whole = replace || doc.contains("tableSetting");
   const bool carries_records = replace || doc.contains("tableDataSetting");
   // The carried grants read against the stored other; removals come from carried ones only.
-  const std::vector<std::string> whole = IdsIn(ListOf(carries_whole ? doc.if_contains("tableSetting")
-                                                                    : old.if_contains("tableSetting")));
+  const std::vector<std::string> whole =
+      IdsIn(ListOf(carries_whole ? doc.if_contains("tableSetting") : old.if_contains("tableSetting")));
   std::vector<std::pair<std::string, std::vector<std::string>>> grants;  // model -> records, in order
   const auto grants_of = [&](const std::string& mid) -> std::vector<std::string>* {
     for (auto& [m, ids] : grants) {
@@ -385,7 +386,7 @@ void Departments::DepartmentUpdate(const ctx::Context& c, const InputParam& in, 
 // A deleted record leaves the selections of the departments; a deleted department leaves
 // its users' links and the department fields of the records it was granted.
 void Departments::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam& in, const json::object& model,
-                                        const json::object& record) const {
+                                          const json::object& record) const {
   if (ModelKind(model) == "dataAuth") {
     deps_.store->departments().DeleteUserDepts(c, in.project, in.id, in.table_id);
     UserDeptsChanged(in.project);
@@ -415,7 +416,8 @@ void Departments::DepartmentLinksOnDelete(const ctx::Context& c, const InputPara
     for (const auto& dept : deps_.store->reads().StoredRecords(c, in.project, def->second, {})) {
       const std::optional<json::array> settings =
           errors::WithCode(120020016, [&] { return WithoutRecord(dept, in.table_id, in.id); });
-      if (settings) updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
+      if (settings)
+        updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
     deps_.store->departments().WriteColumns(c, in.project, dept_model, updates);
   }

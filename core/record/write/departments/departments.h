@@ -26,8 +26,8 @@ class Departments {
   // counts as emptied.
   void DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam& in, const json::object& model,
                                const json::object& doc, const json::object& old, bool whole = false) const;
-  void DepartmentUpdate(const ctx::Context& c, const InputParam& in, const json::object& doc,
-                        const json::object& old, bool replace = false) const;
+  void DepartmentUpdate(const ctx::Context& c, const InputParam& in, const json::object& doc, const json::object& old,
+                        bool replace = false) const;
   // Adds the department to (or takes it from) the department field of the model's records
   // under the filter that relate to the department's model, in one transaction.
   void ApplyDepartment(const ctx::Context& c, const InputParam& in, const std::string& model_id, json::object filter,

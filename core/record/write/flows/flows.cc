@@ -13,8 +13,8 @@
 namespace record::write::logic {
 
 void Flows::StartFlows(const ctx::Context& c, const InputParam& in, const std::string& id, const json::object& model,
-                           const json::object& data, const json::object& old, const std::string& first_event,
-                           std::string operation) const {
+                       const json::object& data, const json::object& old, const std::string& first_event,
+                       std::string operation) const {
   if (!deps_.flows) return;
   const auto event_type = [&](int i) { return i == 0 ? first_event : std::string("新增或更新记录时"); };
   for (int i = 0; i < 2; ++i) {

@@ -16,8 +16,9 @@ class Flows {
   explicit Flows(const Deps& deps) : deps_(deps) {}
 
   // Starts the two record flows of a write on the background pool.
-  void StartFlows(const ctx::Context& c, const InputParam& in, const std::string& id, const json::object& model, const json::object& data,
-                  const json::object& old, const std::string& first_event, std::string operation) const;
+  void StartFlows(const ctx::Context& c, const InputParam& in, const std::string& id, const json::object& model,
+                  const json::object& data, const json::object& old, const std::string& first_event,
+                  std::string operation) const;
   // Runs the task on the background pool (a failure to queue it is logged).
   void Background(const ctx::Context& c, std::string what, std::function<void()> task) const;
 

@@ -47,8 +47,7 @@ bool ValueChanged(const json::value* old, const json::value& now) {
 
 }  // namespace
 
-std::string TableFieldData(const json::object& model, const std::string& id,
-                                      const json::object& doc) {
+std::string TableFieldData(const json::object& model, const std::string& id, const json::object& doc) {
   const json::object* props = Properties(model);
   if (!props) return {};
   json::object fields;
@@ -99,10 +98,10 @@ bool RecordChanged(const json::object& model, const json::object& doc, const jso
 }
 
 std::string CustomChangeText() {
-  json::object message{{"tableId", ""},      {"tableDataId", nullptr}, {"fields", json::object()},
-                       {"time", 0},          {"inputMap", nullptr},    {"custom", {{"isCustom", true}}},
-                       {"mapping", nullptr}, {"source", ""},           {"onlineType", ""},
-                       {"fieldTypes", nullptr}};
+  json::object message{
+      {"tableId", ""},       {"tableDataId", nullptr},         {"fields", json::object()}, {"time", 0},
+      {"inputMap", nullptr}, {"custom", {{"isCustom", true}}}, {"mapping", nullptr},       {"source", ""},
+      {"onlineType", ""},    {"fieldTypes", nullptr}};
   return json::Marshal(message);
 }
 

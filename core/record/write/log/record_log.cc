@@ -101,7 +101,8 @@ void RecordLog::writeExtLog(const ctx::Context& c, const InputParam& in, const s
 JoinedLog RecordLog::JoinExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const {
   if (!deps_.log) return {};
   const json::value data(record);
-  return Joined(c, [&](const ctx::Context& own) { return deps_.log->Transacted(own, in.project, DeleteEntry(in, &data)); });
+  return Joined(
+      c, [&](const ctx::Context& own) { return deps_.log->Transacted(own, in.project, DeleteEntry(in, &data)); });
 }
 
 void RecordLog::FinishLog(const ctx::Context& c, JoinedLog& joined) const {

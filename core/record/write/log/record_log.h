@@ -43,8 +43,8 @@ class RecordLog {
   // so that the answer follows the row; its announcement as a send.
   void FinishLog(const ctx::Context& c, JoinedLog& joined) const;
   // The record-level "data" message marked {"isCustom": true} when a field changed.
-  void AnnounceChange(const ctx::Context& c, const InputParam& in, const json::object& model,
-                      const json::object& doc, const json::object& old) const;
+  void AnnounceChange(const ctx::Context& c, const InputParam& in, const json::object& model, const json::object& doc,
+                      const json::object& old) const;
 
  private:
   const Deps& deps_;

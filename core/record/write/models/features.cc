@@ -15,7 +15,8 @@ std::string ModelKind(const json::object& model) {
   const json::value* f = model.if_contains("function");
   if (!f || !f->is_array()) return {};
   for (const auto& v : f->get_array()) {
-    if (v.is_string() && (v.get_string() == "device" || v.get_string() == "dataAuth")) return std::string(v.get_string());
+    if (v.is_string() && (v.get_string() == "device" || v.get_string() == "dataAuth"))
+      return std::string(v.get_string());
   }
   return {};
 }

@@ -11,9 +11,8 @@
 
 namespace record::write::logic {
 
-std::optional<json::object> Models::Model(const ctx::Context& c, const std::string& project,
-                                             const std::string& id,
-                                             const std::vector<std::string>& projection) const {
+std::optional<json::object> Models::Model(const ctx::Context& c, const std::string& project, const std::string& id,
+                                          const std::vector<std::string>& projection) const {
   const auto read = [&]() -> std::optional<json::object> {
     db::QueryOption q;
     q.filter = json::object{{"id", id}};
@@ -30,16 +29,16 @@ std::optional<json::object> Models::Model(const ctx::Context& c, const std::stri
 }
 
 std::optional<json::object> Models::CheckedModel(const ctx::Context& c, const std::string& project,
-                                                    const std::string& id,
-                                                    const std::vector<std::string>& projection) const {
+                                                 const std::string& id,
+                                                 const std::vector<std::string>& projection) const {
   std::optional<json::object> model = Model(c, project, id, projection);
   if (!model) deps_.reads->CheckCollection(c, project, id);
   return model;
 }
 
 std::optional<std::string> Models::ByDataSource(const ctx::Context& c, const std::string& project,
-                                                   const json::object& model, std::string_view operation,
-                                                   const json::object& data) const {
+                                                const json::object& model, std::string_view operation,
+                                                const json::object& data) const {
   if (!HasFeature(model, "dataSource")) return std::nullopt;
   const json::value* source = model.if_contains("dataSource");
   const std::string key = source && source->is_object() ? TextIn(source->get_object(), operation) : std::string();

@@ -28,9 +28,8 @@ class Models {
   // For a model whose records a data source keeps and that names an interface for the
   // operation ("create", "update", "replace", "delete"): the data service's answer to the
   // data (120210035 when the call fails); none for any other model.
-  std::optional<std::string> ByDataSource(const ctx::Context& c, const std::string& project,
-                                          const json::object& model, std::string_view operation,
-                                          const json::object& data) const;
+  std::optional<std::string> ByDataSource(const ctx::Context& c, const std::string& project, const json::object& model,
+                                          std::string_view operation, const json::object& data) const;
 
  private:
   const Deps& deps_;

@@ -42,7 +42,8 @@ json::object NormalisedModel(const json::object& stored) {
   json::array features;
   if (const json::value* f = stored.if_contains("function")) {
     json::value list = *f;
-    if (list.is_string()) list = list.get_string().empty() ? json::value(json::array()) : json::Parse(list.get_string());
+    if (list.is_string())
+      list = list.get_string().empty() ? json::value(json::array()) : json::Parse(list.get_string());
     if (!list.is_null()) out["function"] = list;
     if (list.is_array()) features = list.get_array();
   }
@@ -54,8 +55,8 @@ json::object NormalisedModel(const json::object& stored) {
     if (key == "function" || IsUnsetTime(value)) continue;
     if (is_feature(key)) {
       out[key] = FeatureSettings(value);
-    } else if (key == "createTime" || (kKept.contains(key) && !value.is_null() &&
-                                       !(value.is_string() && value.get_string().empty()))) {
+    } else if (key == "createTime" ||
+               (kKept.contains(key) && !value.is_null() && !(value.is_string() && value.get_string().empty()))) {
       out[key] = value;
     }
   }
@@ -74,7 +75,8 @@ json::object ObjectIn(const json::object& doc, std::string_view key) {
 
 using namespace logic_points_detail;
 
-void ModelPointCheck(const model::store::Reads& models, const ctx::Context& c, const std::string& project, const json::object& model) {
+void ModelPointCheck(const model::store::Reads& models, const ctx::Context& c, const std::string& project,
+                     const json::object& model) {
   const std::string id = TextIn(model, "id");
   db::QueryOption q;
   q.filter = json::object{{"id", id}};

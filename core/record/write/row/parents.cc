@@ -49,9 +49,8 @@ std::vector<std::string> ParentIDsOf(std::string_view text) {
 
 ParentLinks GetParentRecord(const std::string& id, const json::object& doc, const json::object& model) {
   ParentLinks out;
-  const std::string table = model.contains("id") && model.at("id").is_string()
-                                ? std::string(model.at("id").get_string())
-                                : std::string();
+  const std::string table =
+      model.contains("id") && model.at("id").is_string() ? std::string(model.at("id").get_string()) : std::string();
   for (const auto& [field, parent_table] : GetParentRecordFieldMap(model)) {
     const json::value* v = doc.if_contains(field);
     if (!v || !v->is_string()) continue;

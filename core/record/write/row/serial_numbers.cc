@@ -18,9 +18,8 @@ namespace serial_numbers_detail {
 
 std::string TimePart(const std::string& format, const util::timex::Time& now) {
   static const std::map<std::string, std::string, std::less<>> kLayouts = {
-      {"DD", "02"},         {"MM", "01"},         {"MMDD", "0102"},
-      {"YYYY", "2006"},     {"HHmmss", "150405"}, {"YYYYMM", "200601"},
-      {"YYYYMMDD", "20060102"}, {"YYYYMMDD-HHmmss", "20060102-150405"},
+      {"DD", "02"},         {"MM", "01"},         {"MMDD", "0102"},         {"YYYY", "2006"},
+      {"HHmmss", "150405"}, {"YYYYMM", "200601"}, {"YYYYMMDD", "20060102"}, {"YYYYMMDD-HHmmss", "20060102-150405"},
   };
   auto it = kLayouts.find(format);
   return it == kLayouts.end() ? std::string() : util::timex::Format(now, util::timex::Layout(it->second));
@@ -34,7 +33,8 @@ int64_t Needed(const json::object& num, std::string_view key, int64_t code) {
 std::string Padded(int64_t n, int64_t width, bool pad) {
   const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   std::string digits = std::to_string(magnitude);
-  if (pad && static_cast<int64_t>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+  if (pad && static_cast<int64_t>(digits.size()) < width)
+    digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
   return n < 0 ? "-" + digits : digits;
 }
 
@@ -64,10 +64,10 @@ bool NumbersByCount(const json::object& model) {
 }
 
 void SerialNumbers::checkTablePropertyDefaultSerialNumber(const ctx::Context& c, const std::string& project,
-                                                      const std::string& table, const json::object& model,
-                                                      json::object& doc, int64_t count_before,
-                                                      const json::object& latest,
-                                                      std::vector<store::SerialClaim>* claims) const {
+                                                          const std::string& table, const json::object& model,
+                                                          json::object& doc, int64_t count_before,
+                                                          const json::object& latest,
+                                                          std::vector<store::SerialClaim>* claims) const {
   const json::object* props = Properties(model);
   if (!props) return;
   int64_t count = count_before;  // stays in force for later rules and fields

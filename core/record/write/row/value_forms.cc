@@ -95,7 +95,7 @@ bool IsRelation(const json::object& def) {
 using namespace logic_values_detail;
 
 void ValueForms::checkTablePropertyDefault(const ctx::Context& c, const std::string& project, const json::object& model,
-                                          json::object& doc, const std::string& id, bool unique_check) const {
+                                           json::object& doc, const std::string& id, bool unique_check) const {
   const json::object* props = Properties(model);
   if (!props) return;
   const std::string table = model.contains("id") ? std::string(model.at("id").as_string()) : std::string();

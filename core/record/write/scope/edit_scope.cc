@@ -31,8 +31,7 @@ void EditScope::CheckEditScope(const ctx::Context& c, const InputParam& in, cons
 bool EditScope::NarrowBatch(const ctx::Context& c, const std::string& project, const std::string& user_id,
                             const json::object& model, db::QueryOption& option) const {
   if (IsRootOrAdmin(c, project, user_id)) return true;
-  permission::logic::ViewScopeInput scope{project, user_id, deps_.root_user, model,
-                                          json::Marshal(option.ToJson())};
+  permission::logic::ViewScopeInput scope{project, user_id, deps_.root_user, model, json::Marshal(option.ToJson())};
   return permission::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option);
 }
 

@@ -8,7 +8,7 @@
 namespace record::write::logic {
 
 void ChangeID(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                       const std::string& id, const std::string& user_id, const json::object& doc) {
+              const std::string& id, const std::string& user_id, const json::object& doc) {
   const json::value* next = doc.if_contains("id");
   if (!next || next->is_null() || (next->is_string() && next->get_string().empty())) {
     throw errors::NewResponseWithField(400, "id", 120210008, json::object(), "传入的新记录编号不存在或为空");

@@ -7,7 +7,7 @@
 namespace record::write::logic {
 
 json::object CheckAdd(const Pieces& p, const ctx::Context& c, const std::string& project, const std::string& table,
-                                 const std::string& user_id) {
+                      const std::string& user_id) {
   if (p.scope.IsRootOrAdmin(c, project, user_id)) return {{"addPermission", true}};
   const std::optional<json::object> model = p.models.Model(c, project, table, {"schema", "permission", "creator"});
   if (!model) throw errors::New400Response(120210001, "未查询到对应的表定义");

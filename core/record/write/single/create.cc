@@ -45,8 +45,8 @@ void TimeOfKey(json::object& doc, std::string_view key) {
 
 // A device record's id and name, neither blank, checked in one read: a taken id first
 // (120010005), then a name another record holds (120010003).
-void CheckIDAndName(const store::TableData& store, const ctx::Context& c, const std::string& project, const json::object& model,
-                    const std::string& id, const std::string& name) {
+void CheckIDAndName(const store::TableData& store, const ctx::Context& c, const std::string& project,
+                    const json::object& model, const std::string& id, const std::string& name) {
   const std::vector<std::string> holders = store.reads().IdsHolding(c, project, model, id, name);
   if (std::find(holders.begin(), holders.end(), id) != holders.end()) {
     throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
@@ -57,13 +57,13 @@ void CheckIDAndName(const store::TableData& store, const ctx::Context& c, const 
 // Create from its serial numbers on: drawn, the record built and written with them taken
 // on its transaction (store::SerialRaced when another writer took one first).
 json::value CreateNumbered(const Pieces& p, const ctx::Context& c, InputParam& in, const json::object& model,
-                                      const std::string& id, bool is_device) {
+                           const std::string& id, bool is_device) {
   const bool counted = NumbersByCount(model);
   const int64_t before = counted ? p.deps.store->reads().Count(c, in.project, in.table_id) : 0;
   std::vector<store::SerialClaim> serials;
-  p.serials.checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, in.doc, before,
-                                        counted ? p.deps.store->reads().Newest(c, in.project, model) : json::object(),
-                                        &serials);
+  p.serials.checkTablePropertyDefaultSerialNumber(
+      c, in.project, in.table_id, model, in.doc, before,
+      counted ? p.deps.store->reads().Newest(c, in.project, model) : json::object(), &serials);
   const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
   p.values.checkTablePropertyDefault(c, in.project, model, in.doc, id);
   json::object permitted = p.deps.permissions->CheckAdd(c, in.project, in.user_id, model);
@@ -119,8 +119,7 @@ json::value Create(const Pieces& p, const ctx::Context& c, InputParam& in) {
   const std::string kind = ModelKind(model);
   const bool is_device = kind == "device";
   const json::value* name = in.doc.if_contains("name");
-  if (is_device && !in.archive && name && name->is_string() && !Blank(std::string(name->get_string())) &&
-      !Blank(id)) {
+  if (is_device && !in.archive && name && name->is_string() && !Blank(std::string(name->get_string())) && !Blank(id)) {
     CheckIDAndName(*p.deps.store, c, in.project, model, id, std::string(name->get_string()));
   } else {
     p.deps.reads->CheckID(c, in.project, in.table_id, id, "");

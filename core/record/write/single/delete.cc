@@ -105,7 +105,7 @@ void Delete(const Pieces& p, const ctx::Context& c, const InputParam& in) {
     try {
       const json::object old = event;
       p.deps.flows->TriggerExtModifyFlow(ctx::Background(), in.project, in.table_id, in.request_type, event, old, "",
-                                        in.user_id);
+                                         in.user_id);
     } catch (const std::exception& e) {
       logger::Errorf("触发表 %s 记录流程失败:%s", in.table_id, e.what());
     }
@@ -119,7 +119,7 @@ void Delete(const Pieces& p, const ctx::Context& c, const InputParam& in) {
   JoinedLog joined = in.request_type != "service" ? p.log.JoinExtDeleteLog(storage, in, shown) : JoinedLog();
   AfterCommit after = p.commits.Committed(c, in, in.id);
   p.deps.store->batches().DeleteRecord(storage, {in.project, in.table_id, table, in.id, in.user_id, in.archive,
-                                      kind == "device", &model, joined.joined(), nullptr, after.ordered()});
+                                                 kind == "device", &model, joined.joined(), nullptr, after.ordered()});
   p.commits.ForgetCached(storage, in, in.id);
   const std::string body = json::Marshal(shown);
   p.commits.Publish(storage, {"searchRelate", "deleteRecord", in.project, in.table_id}, body);
@@ -158,15 +158,16 @@ void Delete(const Pieces& p, const ctx::Context& c, const InputParam& in) {
   // The pass after the removal starts the deletion flows it noted; it owns the event.
   event.erase("_deleteTrigger");
   if (!p.deps.flows) return;
-  p.flows.Background(after.context(), "表记录删除", [flows = p.deps.flows, project = in.project, table_id = in.table_id, type = in.request_type,
-                             user = in.user_id, event = std::move(event)]() mutable {
-    try {
-      const json::object old = event;
-      flows->TriggerExtModifyFlow(ctx::Background(), project, table_id, type, event, old, "", user);
-    } catch (const std::exception& e) {
-      logger::Errorf("表记录删除 %s 触发流程错误,%s", json::Marshal(event), e.what());
-    }
-  });
+  p.flows.Background(after.context(), "表记录删除",
+                     [flows = p.deps.flows, project = in.project, table_id = in.table_id, type = in.request_type,
+                      user = in.user_id, event = std::move(event)]() mutable {
+                       try {
+                         const json::object old = event;
+                         flows->TriggerExtModifyFlow(ctx::Background(), project, table_id, type, event, old, "", user);
+                       } catch (const std::exception& e) {
+                         logger::Errorf("表记录删除 %s 触发流程错误,%s", json::Marshal(event), e.what());
+                       }
+                     });
 }
 
 }  // namespace record::write::logic

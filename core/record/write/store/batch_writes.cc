@@ -45,8 +45,9 @@ void CreateInParts(std::vector<db::Record>* rows, const std::function<void(std::
 
 // The records with the ids with their child links, focus rows and per-asset rows, on tx.
 // Answers the records the statements removed.
-int64_t DeleteOn(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const json::object& definition,
-                 const std::string& table, const std::vector<std::string>& ids, bool is_device) {
+int64_t DeleteOn(db::SimpleClient& tx, const ctx::Context& c, const std::string& project,
+                 const json::object& definition, const std::string& table, const std::vector<std::string>& ids,
+                 bool is_device) {
   const json::value* id = definition.if_contains("id");
   const std::string model = id && id->is_string() ? std::string(id->get_string()) : table;
   const bool archive = table != model;
@@ -65,8 +66,8 @@ int64_t DeleteOn(db::SimpleClient& tx, const ctx::Context& c, const std::string&
 using namespace store_batch_detail;
 
 void BatchWrites::CreateManyWrap(const ctx::Context& c, const std::string& project, const std::string& table,
-                               const std::vector<NewRecord>& records, const json::object& definition,
-                               const std::vector<std::string>& replaced) const {
+                                 const std::vector<NewRecord>& records, const json::object& definition,
+                                 const std::vector<std::string>& replaced) const {
   if (records.empty() && replaced.empty()) return;
   layouts_.Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
     if (!replaced.empty()) {
@@ -107,26 +108,30 @@ void BatchWrites::CreateManyWrap(const ctx::Context& c, const std::string& proje
 void BatchWrites::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const {
   const json::value id(in.id);
   // Independent deletes: on a server they go with the commit, in one round trip.
-  layouts_.Repaired(in.project, in.table, in.definition, [&](db::SimpleClient& on) {
-    on.Batch([&](db::SimpleClient& tx) {
-      tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
-      if (in.archive) {
-        table_record::store::DeleteRecordAssetsByTx(c, tx, in.project, in.model, id, /*archived=*/true);
-      } else {
-        tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
-        table_record::store::DeleteRecordAssetsByTx(c, tx, in.project, in.model, id, /*archived=*/false);
-        if (in.is_device) {
-          tx.DeleteFilter(c, in.project, kFocus,
-                          Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
-        }
-      }
-      if (in.joined) (*in.joined)(tx);
-    });
-  }, in.ordered);
+  layouts_.Repaired(
+      in.project, in.table, in.definition,
+      [&](db::SimpleClient& on) {
+        on.Batch([&](db::SimpleClient& tx) {
+          tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
+          if (in.archive) {
+            table_record::store::DeleteRecordAssetsByTx(c, tx, in.project, in.model, id, /*archived=*/true);
+          } else {
+            tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
+            table_record::store::DeleteRecordAssetsByTx(c, tx, in.project, in.model, id, /*archived=*/false);
+            if (in.is_device) {
+              tx.DeleteFilter(c, in.project, kFocus,
+                              Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
+            }
+          }
+          if (in.joined) (*in.joined)(tx);
+        });
+      },
+      in.ordered);
 }
 
 int64_t BatchWrites::DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& definition,
-                                 const std::string& table, const std::vector<std::string>& ids, bool is_device) const {
+                                   const std::string& table, const std::vector<std::string>& ids,
+                                   bool is_device) const {
   if (ids.empty()) return 0;
   int64_t removed = 0;
   layouts_.Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
@@ -137,7 +142,7 @@ int64_t BatchWrites::DeleteRecords(const ctx::Context& c, const std::string& pro
 }
 
 void BatchWrites::ChangeID(const ctx::Context& c, const std::string& project, const std::string& table,
-                         const std::string& id, const std::string& new_id, const std::string& user_id) const {
+                           const std::string& id, const std::string& new_id, const std::string& user_id) const {
   const json::value old_id(id);
   const auto set = [](std::string_view column, const std::string& value) {
     db::Record r;
@@ -157,12 +162,10 @@ void BatchWrites::ChangeID(const ctx::Context& c, const std::string& project, co
   });
 }
 
-namespace store_batch_detail {
-
-}  // namespace store_batch_detail
+namespace store_batch_detail {}  // namespace store_batch_detail
 
 void BatchWrites::IncrementWrap(const ctx::Context& c, const std::string& project, const std::string& table,
-                              const Increments& inc) const {
+                                const Increments& inc) const {
   try {
     layouts_.db().Transaction([&](db::SimpleClient& tx) {
       for (const auto& [id, row] : inc.records) {

@@ -33,7 +33,7 @@ class BatchWrites {
   // rows (device models) and their per-asset rows, in one transaction (400/120020016);
   // answers the records the statements removed (another writer may have taken some).
   int64_t DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& model,
-                     const std::string& table, const std::vector<std::string>& ids, bool is_device) const;
+                        const std::string& table, const std::vector<std::string>& ids, bool is_device) const;
   // The record renamed with its own and its children's links, the user's focus row and
   // its per-asset row, in one transaction; a failing step is answered as it stands.
   void ChangeID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,

@@ -15,22 +15,22 @@ Layouts::Layouts(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::R
     : db_(std::move(db)), layouts_(std::move(layouts)) {}
 
 void Layouts::ChangeTableStruct(const std::string& project, const std::string& table,
-                                  const json::object& definition) const {
+                                const json::object& definition) const {
   layouts_->WidenRecordTable(project, table, definition);
 }
 
 std::shared_ptr<const entity::TableDesc> Layouts::RecordLayout(const std::string& project,
-                                                                 const json::object& definition) const {
+                                                               const json::object& definition) const {
   return layouts_->RecordLayout(project, definition);
 }
 
 std::shared_ptr<const entity::TableDesc> Layouts::AssetLayout(const std::string& project,
-                                                                const json::object& definition) const {
+                                                              const json::object& definition) const {
   return layouts_->AssetLayout(project, definition);
 }
 
 bool Layouts::Repair(const std::exception_ptr& err, const std::string& project, const std::string& table,
-                       const json::object* definition) const {
+                     const json::object* definition) const {
   if (db::CheckCacheErr(err) || !MissingStore(err)) return false;
   if (db::CheckDBErr(err)) db_->CreateDB(project);
   if (definition) layouts_->WidenRecordTable(project, table, *definition);
@@ -47,8 +47,7 @@ bool Layouts::Repair(const std::exception_ptr& err, const std::string& project, 
 }
 
 void Layouts::Repaired(const std::string& project, const std::string& table, const json::object* definition,
-                         const std::function<void(db::SimpleClient&)>& body,
-                         const OrderedTurn* ordered) const {
+                       const std::function<void(db::SimpleClient&)>& body, const OrderedTurn* ordered) const {
   try {
     RunTx(*db_, body, false, ordered);
     return;

@@ -39,8 +39,7 @@ class Layouts {
   // A transaction run once and, after a repair of what is missing, once more; `ordered` as
   // WriteInput's.
   void Repaired(const std::string& project, const std::string& table, const json::object* definition,
-                const std::function<void(db::SimpleClient&)>& body,
-                const OrderedTurn* ordered = nullptr) const;
+                const std::function<void(db::SimpleClient&)>& body, const OrderedTurn* ordered = nullptr) const;
 
   db::Client& db() const { return *db_; }
 

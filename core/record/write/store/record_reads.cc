@@ -11,8 +11,8 @@ namespace {
 
 // The rows of the record table the option selects, read in the record layout.
 std::vector<entity::Row> SelectedRows(db::Client& db, const ctx::Context& c, const std::string& project,
-                                      const std::string& table, const entity::TableDesc& layout,
-                                      db::QueryOption option, const util::timeword::ColumnFormats& formats) {
+                                      const std::string& table, const entity::TableDesc& layout, db::QueryOption option,
+                                      const util::timeword::ColumnFormats& formats) {
   db::Holder holder{{}, &layout};
   db.FindFilterTable(c, project, table, std::move(option), &holder, formats);
   return std::move(holder.rows);
@@ -25,7 +25,7 @@ int64_t RecordReads::Count(const ctx::Context& c, const std::string& project, co
 }
 
 json::object RecordReads::Newest(const ctx::Context& c, const std::string& project,
-                               const json::object& definition) const {
+                                 const json::object& definition) const {
   auto layout = layouts_.RecordLayout(project, definition);
   db::QueryOption q;
   q.limit = 1;
@@ -37,8 +37,8 @@ json::object RecordReads::Newest(const ctx::Context& c, const std::string& proje
 }
 
 std::vector<std::string> RecordReads::IdsHolding(const ctx::Context& c, const std::string& project,
-                                              const json::object& definition, const std::string& id,
-                                              const std::string& name) const {
+                                                 const json::object& definition, const std::string& id,
+                                                 const std::string& name) const {
   auto layout = layouts_.RecordLayout(project, definition);
   db::QueryOption q;
   // No limit: records sharing the name, stored before names were checked, must not hide
@@ -55,7 +55,7 @@ std::vector<std::string> RecordReads::IdsHolding(const ctx::Context& c, const st
 }
 
 bool RecordReads::Matches(const ctx::Context& c, const std::string& project, const std::string& table,
-                        const std::string& id, const json::object& filter) const {
+                          const std::string& id, const json::object& filter) const {
   db::QueryOption q;
   json::array all{json::object{{"id", id}}};
   if (!filter.empty()) all.push_back(filter);
@@ -64,7 +64,7 @@ bool RecordReads::Matches(const ctx::Context& c, const std::string& project, con
 }
 
 std::vector<json::object> RecordReads::StoredRecords(const ctx::Context& c, const std::string& project,
-                                                   const json::object& definition, json::object filter) const {
+                                                     const json::object& definition, json::object filter) const {
   auto layout = layouts_.RecordLayout(project, definition);
   db::QueryOption q;
   q.filter = std::move(filter);
@@ -77,12 +77,13 @@ std::vector<json::object> RecordReads::StoredRecords(const ctx::Context& c, cons
 }
 
 std::vector<json::object> RecordReads::Select(const ctx::Context& c, const std::string& project,
-                                            const std::string& table, const json::object& definition,
-                                            db::QueryOption option,
-                                            const util::timeword::ColumnFormats& formats) const {
+                                              const std::string& table, const json::object& definition,
+                                              db::QueryOption option,
+                                              const util::timeword::ColumnFormats& formats) const {
   auto layout = layouts_.RecordLayout(project, definition);
   option.project = {};  // whole records
-  const std::vector<entity::Row> rows = SelectedRows(layouts_.db(), c, project, table, *layout, std::move(option), formats);
+  const std::vector<entity::Row> rows =
+      SelectedRows(layouts_.db(), c, project, table, *layout, std::move(option), formats);
   std::vector<json::object> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(entity::RowToJson(*layout, row));
@@ -90,12 +91,13 @@ std::vector<json::object> RecordReads::Select(const ctx::Context& c, const std::
 }
 
 std::vector<std::string> RecordReads::SelectIds(const ctx::Context& c, const std::string& project,
-                                             const std::string& table, const json::object& definition,
-                                             db::QueryOption option,
-                                             const util::timeword::ColumnFormats& formats) const {
+                                                const std::string& table, const json::object& definition,
+                                                db::QueryOption option,
+                                                const util::timeword::ColumnFormats& formats) const {
   auto layout = layouts_.RecordLayout(project, definition);
   option.project = json::object{{"id", 1}};
-  const std::vector<entity::Row> rows = SelectedRows(layouts_.db(), c, project, table, *layout, std::move(option), formats);
+  const std::vector<entity::Row> rows =
+      SelectedRows(layouts_.db(), c, project, table, *layout, std::move(option), formats);
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const auto& row : rows) {
@@ -105,11 +107,12 @@ std::vector<std::string> RecordReads::SelectIds(const ctx::Context& c, const std
 }
 
 std::vector<json::object> RecordReads::Assets(const ctx::Context& c, const std::string& project,
-                                            const std::string& model, const json::object& definition,
-                                            const std::vector<std::string>& ids) const {
+                                              const std::string& model, const json::object& definition,
+                                              const std::vector<std::string>& ids) const {
   auto layout = layouts_.AssetLayout(project, definition);
   db::Holder holder{{}, layout.get()};
-  layouts_.db().FindFilter(c, project, kAssets, Filter({{"tableInfo", model}, {"tableData", db::TextList(ids)}}), &holder);
+  layouts_.db().FindFilter(c, project, kAssets, Filter({{"tableInfo", model}, {"tableData", db::TextList(ids)}}),
+                           &holder);
   std::vector<json::object> out;
   for (const auto& row : holder.rows) out.push_back(entity::RowToJson(*layout, row));
   return out;

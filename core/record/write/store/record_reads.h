@@ -37,9 +37,8 @@ class RecordReads {
   json::object Newest(const ctx::Context& c, const std::string& project, const json::object& definition) const;
   // The ids of the model's records whose id is `id` or whose name is `name`: both taken
   // checks of a device record's create in one read.
-  std::vector<std::string> IdsHolding(const ctx::Context& c, const std::string& project,
-                                      const json::object& definition, const std::string& id,
-                                      const std::string& name) const;
+  std::vector<std::string> IdsHolding(const ctx::Context& c, const std::string& project, const json::object& definition,
+                                      const std::string& id, const std::string& name) const;
   // Whether the record matches the filter in its table.
   bool Matches(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                const json::object& filter) const;

@@ -86,8 +86,8 @@ void Serials::EnsureSerialTable(const std::string& project) const {
   });
 }
 
-std::optional<int64_t> Serials::StoredSerial(const ctx::Context& c, const std::string& project,
-                                               const std::string& key, bool& repaired) const {
+std::optional<int64_t> Serials::StoredSerial(const ctx::Context& c, const std::string& project, const std::string& key,
+                                             bool& repaired) const {
   for (;;) {
     try {
       entity::Row row;
@@ -104,7 +104,7 @@ std::optional<int64_t> Serials::StoredSerial(const ctx::Context& c, const std::s
 }
 
 int64_t Serials::TakeSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
-                              int64_t floor, int64_t amount) const {
+                            int64_t floor, int64_t amount) const {
   const entity::TableDesc& table = SerialTable();
   const std::string key = StoredKey(counter);
   EnsureSerialTable(project);
@@ -137,7 +137,7 @@ int64_t Serials::TakeSerial(const ctx::Context& c, const std::string& project, c
 }
 
 SerialClaim Serials::PeekSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
-                                  int64_t floor) const {
+                                int64_t floor) const {
   EnsureSerialTable(project);
   SerialClaim claim;
   claim.key = StoredKey(counter);
@@ -148,7 +148,7 @@ SerialClaim Serials::PeekSerial(const ctx::Context& c, const std::string& projec
 }
 
 void Serials::ClaimSerial(db::SimpleClient& tx, const ctx::Context& c, const std::string& project,
-                            const SerialClaim& claim) const {
+                          const SerialClaim& claim) const {
   const entity::TableDesc& table = SerialTable();
   if (!claim.stored) {
     // A failed INSERT ends the transaction on some engines: the whole write draws again.

@@ -10,8 +10,7 @@
 
 namespace record::write::store {
 
-void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone,
-           const OrderedTurn* ordered) {
+void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone, const OrderedTurn* ordered) {
   const bool inside = ordered && db.in_process();
   std::unique_lock<std::mutex> held;
   if (ordered && !inside) held = ordered->hold();

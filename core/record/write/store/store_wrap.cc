@@ -21,7 +21,6 @@ namespace record::write::store {
 
 namespace store_wrap_detail {
 
-constexpr int64_t kWriteFailed = 120020016;
 constexpr int64_t kEmptyRow = 120050015;
 
 std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
@@ -29,12 +28,6 @@ std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(db::Record{r, &kind.Table()});
   return out;
-}
-
-db::QueryOption Where(json::object filter) {
-  db::QueryOption q;
-  q.filter = std::move(filter);
-  return q;
 }
 
 const json::value* BoolFocus(const WriteInput& in) {
@@ -104,29 +97,32 @@ std::shared_ptr<const entity::TableDesc> TableData::RecordLayout(const std::stri
 
 void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                              const std::vector<entity::Row>& parents, bool is_device) const {
-  RunTx(layouts_.db(), [&](db::SimpleClient& tx) {
-    if (in.serials) {  // compare-and-set: each claim reads its count, so none is held back
-      for (const SerialClaim& claim : *in.serials) serials_.ClaimSerial(tx, c, in.project, claim);
-    }
-    // The record's rows are independent writes: on a server they go with the commit.
-    tx.Batch([&](db::SimpleClient& tx) {
-      std::vector<db::Record> record{db::Record{row.row, row.layout.get()}};
-      tx.Create(c, in.project, in.table, &record);
-      InsertParents(tx, c, in, parents);
-      if (is_device) {
-        entity::Row focus = entity::TableDataStatusFocus().NewRow();
-        focus.Set("tableId", in.table);
-        focus.Set("tableDataId", in.id);
-        focus.Set("userId", in.user_id);
-        const json::value* f = BoolFocus(in);
-        focus.Set("focus", f ? f->get_bool() : false);
-        std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
-        tx.Create(c, in.project, kFocus, &focus_rows);
-      }
-      if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
-      if (in.joined) (*in.joined)(tx);
-    });
-  }, false, in.ordered);
+  RunTx(
+      layouts_.db(),
+      [&](db::SimpleClient& tx) {
+        if (in.serials) {  // compare-and-set: each claim reads its count, so none is held back
+          for (const SerialClaim& claim : *in.serials) serials_.ClaimSerial(tx, c, in.project, claim);
+        }
+        // The record's rows are independent writes: on a server they go with the commit.
+        tx.Batch([&](db::SimpleClient& tx) {
+          std::vector<db::Record> record{db::Record{row.row, row.layout.get()}};
+          tx.Create(c, in.project, in.table, &record);
+          InsertParents(tx, c, in, parents);
+          if (is_device) {
+            entity::Row focus = entity::TableDataStatusFocus().NewRow();
+            focus.Set("tableId", in.table);
+            focus.Set("tableDataId", in.id);
+            focus.Set("userId", in.user_id);
+            const json::value* f = BoolFocus(in);
+            focus.Set("focus", f ? f->get_bool() : false);
+            std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
+            tx.Create(c, in.project, kFocus, &focus_rows);
+          }
+          if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
+          if (in.joined) (*in.joined)(tx);
+        });
+      },
+      false, in.ordered);
 }
 
 void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
@@ -175,7 +171,7 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
     }
     if (!skipped.row.values.empty()) tx.Update(c, in.project, in.table, db::Param(in.id), skipped);
     if (has_change) {
-      tx.DeleteFilter(c, in.project, kParents, Where({{"tableDataId", in.id}, {"tableId", in.table}}));
+      tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", in.id}, {"tableId", in.table}}));
       InsertParents(tx, c, in, parents);
     }
     if (with_asset) {
@@ -186,13 +182,14 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
       db::Record focus;
       focus.row.Set("focus", focus_value->get_bool());
       tx.UpdateMany(c, in.project, kFocus,
-                    Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
+                    Filter({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
     }
     if (in.joined) (*in.joined)(tx);
   };
   // Independent writes: on a server they go with the commit, in one round trip.
   if (alone) return RunTx(layouts_.db(), writes, alone, in.ordered);
-  RunTx(layouts_.db(), [&](db::SimpleClient& tx) { tx.Batch(writes); }, false, in.ordered);
+  RunTx(
+      layouts_.db(), [&](db::SimpleClient& tx) { tx.Batch(writes); }, false, in.ordered);
 }
 
 void TableData::UpdateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,

@@ -17,7 +17,7 @@ db::Record Columns(const json::object& doc) {
 }  // namespace
 
 void StoredDocs::Save(const ctx::Context& c, const std::string& project, const std::string& table,
-                     const json::object& doc) const {
+                      const json::object& doc) const {
   db::Record r;
   for (const auto& [key, v] : doc) r.row.Set(key, LooseValue(v));
   std::vector<db::Record> records{std::move(r)};
@@ -25,14 +25,14 @@ void StoredDocs::Save(const ctx::Context& c, const std::string& project, const s
 }
 
 void StoredDocs::UpdateByID(const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::string& id, const json::object& doc) const {
+                            const std::string& id, const json::object& doc) const {
   db::Record r;
   for (const auto& [key, v] : doc) r.row.Set(key, LooseValue(v));
   layouts_.db().UpdateByID(c, project, table, db::Param(id), r);
 }
 
 void StoredDocs::SaveDocs(const ctx::Context& c, const std::string& project, const std::string& table,
-                         const std::vector<json::object>& docs) const {
+                          const std::vector<json::object>& docs) const {
   if (docs.empty()) return;
   try {
     layouts_.db().Transaction([&](db::SimpleClient& tx) {
@@ -47,7 +47,7 @@ void StoredDocs::SaveDocs(const ctx::Context& c, const std::string& project, con
 }
 
 void StoredDocs::UpdateDocs(const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::vector<json::object>& docs) const {
+                            const std::vector<json::object>& docs) const {
   try {
     layouts_.db().Transaction([&](db::SimpleClient& tx) {
       for (const auto& doc : docs) {
@@ -62,13 +62,15 @@ void StoredDocs::UpdateDocs(const ctx::Context& c, const std::string& project, c
 }
 
 int64_t StoredDocs::DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
-                             const std::vector<std::string>& ids) const {
+                              const std::vector<std::string>& ids) const {
   if (ids.empty()) return 0;
   int64_t removed = 0;
   try {
     layouts_.db().Transaction([&](db::SimpleClient& tx) {
       removed = 0;
-      InParts(ids, [&](const json::array& list) { removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}})); });
+      InParts(ids, [&](const json::array& list) {
+        removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}}));
+      });
     });
   } catch (...) {
     Fail(std::current_exception());
@@ -77,12 +79,12 @@ int64_t StoredDocs::DeleteIDs(const ctx::Context& c, const std::string& project,
 }
 
 void StoredDocs::ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table,
-                            const std::string& id, const json::object& doc) const {
+                             const std::string& id, const json::object& doc) const {
   layouts_.db().ReplaceByID(c, project, table, db::Param(id), Columns(doc));
 }
 
 void StoredDocs::DeleteByID(const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::string& id) const {
+                            const std::string& id) const {
   layouts_.db().Transaction([&](db::SimpleClient& tx) { tx.DeleteByID(c, project, table, db::Param(id)); });
 }
 

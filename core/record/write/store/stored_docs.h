@@ -25,14 +25,13 @@ class StoredDocs {
   // Removes the rows of the table with the ids, and nothing else, in one transaction
   // (400/120020016); answers the rows removed.
   int64_t DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
-                 const std::vector<std::string>& ids) const;
-  void ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table,
-                   const std::string& id, const json::object& doc) const;
+                    const std::vector<std::string>& ids) const;
+  void ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
+                   const json::object& doc) const;
   void DeleteByID(const ctx::Context& c, const std::string& project, const std::string& table,
                   const std::string& id) const;
   // The storage-only writes: the document as it stands, by column name.
-  void Save(const ctx::Context& c, const std::string& project, const std::string& table,
-            const json::object& doc) const;
+  void Save(const ctx::Context& c, const std::string& project, const std::string& table, const json::object& doc) const;
   void UpdateByID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                   const json::object& doc) const;
 

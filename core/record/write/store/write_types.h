@@ -96,7 +96,7 @@ struct DeleteInput {
   const std::function<void(db::SimpleClient&)>* joined = nullptr;
   // A create's serial numbers, taken first on its transaction (ClaimSerial).
   const std::vector<SerialClaim>* serials = nullptr;  // as WriteInput's
-  const OrderedTurn* ordered = nullptr;                // as WriteInput's
+  const OrderedTurn* ordered = nullptr;               // as WriteInput's
 };
 
 }  // namespace record::write::store

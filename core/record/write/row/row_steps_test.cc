@@ -57,8 +57,8 @@ TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
        "SN-202403050006"},
       {"[" + linear4 + "]", 5, "0009", "0010"},
       {"[" + linear4 + "]", 5, "0003", "0006"},
-      {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":1,"stepNum":1,"notPatchNum":true}}])", 5,
-       "", "6"},
+      {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":1,"stepNum":1,"notPatchNum":true}}])", 5, "",
+       "6"},
       {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":7,"stepNum":0}}])", 5, "0099", "0007"},
       {R"([{"type":"num","num":{"orderType":"linear","bitNum":2,"startNum":1,"stepNum":1}}])", 120, "", "121"},
       {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":-30,"stepNum":1}}])", 5, "", "-0025"},
@@ -114,8 +114,7 @@ TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
   // A prefix longer than the counter's key column keeps a counter of its own.
   std::string han;
   for (int i = 0; i < 100; ++i) han += "泵";
-  const json::object long_prefix =
-      SerialModel(R"([{"type":"text","text":")" + han + R"("},)" + linear4 + "]");
+  const json::object long_prefix = SerialModel(R"([{"type":"text","text":")" + han + R"("},)" + linear4 + "]");
   for (const char* want : {"0001", "0002"}) {
     json::object d;
     records.checkTablePropertyDefaultSerialNumber(ctx::Background(), "p", "one", long_prefix, d, 0, {});
