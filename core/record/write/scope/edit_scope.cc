@@ -4,7 +4,7 @@
 #include "core/record/reads.h"
 #include "core/record/write/models/features.h"
 #include "core/record/write/store.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/user/face/acting_users.h"
 #include "lib/errors/response_error.h"
 
@@ -13,7 +13,7 @@ namespace record::write::logic {
 bool EditScope::IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
   if (!deps_.root_user.empty() && user_id == deps_.root_user) return true;
   if (deps_.acting) return deps_.acting->Get(c, project, user_id)->admin;
-  return role::logic::AdminRoleCheck(c, deps_.store->db(), project, user_id);
+  return role::store::AdminRoleCheck(c, deps_.store->db(), project, user_id);
 }
 
 void EditScope::CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model,

@@ -15,7 +15,8 @@ class EditScope {
  public:
   explicit EditScope(const Deps& deps) : deps_(deps) {}
 
-  // The administrator check of the role store, or the acting user's flag where it is known.
+  // The root user, or an administrator: the acting user's flag where it is known, else the
+  // role store's check (core/role/reads.h) over the record store's client.
   bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // Refuses with ErrNoPerm a record outside the caller's edit scope; `table` is the table
   // that holds it (the record table unless named).
