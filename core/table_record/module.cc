@@ -4,6 +4,7 @@
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
+#include "core/router/served_module.h"
 #include "core/table_record/backup_part.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/provider.h"
@@ -46,11 +47,18 @@ class TableRecordModule : public app::Module {
 
 }  // namespace
 
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  return router::OfferingModule<store::TableRecord>(
+      graph, std::make_shared<store::TableRecord>(graph.db, graph.Use<model::store::RecordLayouts>()));
+}
+
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   OfferBackupPart(graph);
   const std::string root = graph.root_user();
   const auto layouts = graph.Use<model::store::RecordLayouts>();
-  auto store = std::make_shared<store::TableRecord>(graph.db, layouts);
+  // A start order without the store-tier entry (a test's few modules) builds its own.
+  std::shared_ptr<store::TableRecord> store = graph.Find<store::TableRecord>();
+  if (!store) store = std::make_shared<store::TableRecord>(graph.db, layouts);
   logic::Deps d;
   d.store = store;
   d.models = graph.Use<model::store::Reads>();

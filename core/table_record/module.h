@@ -17,6 +17,10 @@ const app::RouteTable<handler::TableRecord>& Routes();
 // Its operations of core.TableRecordService, with who may call each.
 const router::GrpcMethods& Methods();
 
+// The store-tier entry ("表记录存储"): the per-asset record store, offered as
+// `table_record::store::TableRecord`; the stores of earlier domains write its rows through
+// core/table_record/reads.h.
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 }  // namespace table_record

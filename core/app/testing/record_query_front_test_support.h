@@ -20,7 +20,7 @@ using record::write::testing::Doc;
 class ReadFrontTest : public record::write::testing::FrontTest {
  protected:
   void Save(const std::string& model, std::initializer_list<const char*> docs) {
-    for (const char* d : docs) store_->Save(c_, project_, model, Doc(d));
+    for (const char* d : docs) store_->docs().Save(c_, project_, model, Doc(d));
   }
   void Login(const std::string& user, const std::string& info) {
     graph_->redis->HSet(project_ + ":loginInfo", {{user, json::Marshal(Doc(info))}});

@@ -319,13 +319,13 @@ TEST_P(RecordReadTest, RouteRules) {
 
   // Only the exact "true" reads the archive copy.
   layouts_->WidenRecordTable(project_, "open_@archive", models_.at("open"));
-  store_->Save(c_, project_, "open_@archive", Doc(R"({"id":"old","name":"Old"})"));
+  store_->docs().Save(c_, project_, "open_@archive", Doc(R"({"id":"old","name":"Old"})"));
   EXPECT_EQ(Ids(Get("open/d?archive=true").body), "old");
   EXPECT_EQ(Ids(Get("open/d?archive=TRUE").body), "a,b,c");
   EXPECT_EQ(Get("open/d/old?archive=true").body.as_object().at("_table"), json::value("open"));
 
   // The project id comes back where stored text holds its placeholder.
-  store_->Save(c_, project_, "open", Doc(R"({"id":"icon","name":"/media/__project_id__/i.png"})"));
+  store_->docs().Save(c_, project_, "open", Doc(R"({"id":"icon","name":"/media/__project_id__/i.png"})"));
   EXPECT_EQ(Get("open/d/icon").body.as_object().at("name"), json::value("/media/" + project_ + "/i.png"));
 }
 
@@ -344,7 +344,7 @@ TEST_P(RecordReadTest, SettingsComeFromTheAssetRowsLiveAndArchived) {
     client_->Save(c_, project_, table, &rows);
   }
   layouts_->WidenRecordTable(project_, "pumps_@archive", models_.at("pumps"));
-  store_->Save(c_, project_, "pumps_@archive", Doc(R"({"id":"old1","name":"Old"})"));
+  store_->docs().Save(c_, project_, "pumps_@archive", Doc(R"({"id":"old1","name":"Old"})"));
 
   const auto tag_of = [](const json::value& record) {
     const json::value* settings = record.as_object().if_contains("_settings");
@@ -398,7 +398,7 @@ class RecordReadStatementTest : public record::write::testing::StatementLogged<R
 TEST_P(RecordReadStatementTest, APageSendsAsManyStatementsWhateverItsLength) {
   for (int i = 0; i < 12; ++i) {
     const std::string n = std::to_string(i);
-    store_->Save(c_, project_, "open",
+    store_->docs().Save(c_, project_, "open",
                  Doc(R"({"id":"n)" + n + R"(","name":"N)" + n + R"(","level":7,"creator":")" + (i % 2 ? "u1" : "u2") +
                      R"(","owner":")" + (i % 2 ? "u2" : "u1") + R"(","pump":"p1",)"
                      R"("pumpList":"[\"p1\",\"p2\"]","org":"[\"o1\"]"})"));

@@ -6,7 +6,7 @@
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
 #include "core/app/testing/record_write_front_test_support.h"
-#include "core/record/write/logic_impl.h"
+#include "core/record/write/writes.h"
 #include "dataService/ds.pb.h"
 #include "platform/ops/operations.h"
 #include "platform/testing/fake_grpc_server.h"

@@ -7,7 +7,8 @@
 #include "core/record/face/point_writes.h"
 #include "core/record/query/logic.h"
 #include "core/record/reads.h"
-#include "core/record/write/logic_impl.h"
+#include "core/record/write/store.h"
+#include "core/record/write/writes.h"
 #include "core/record/write/points.h"
 #include "core/user/face/acting_users.h"
 #include "core/user/reads.h"
@@ -56,7 +57,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.write_timeout = graph.Section<int64_t>("App.Flow.WriteTimeout");
   auto cached = d.record_cache;
   if (cached && d.notices) cached->FollowNotices(d.notices);
-  auto records = std::make_shared<logic::TableData>(std::move(d));
+  auto records = std::make_shared<logic::Writes>(std::move(d));
   graph.Offer<logic::Records>(records);
   graph.Offer<face::PointWrites>(NewTurnedPointWrites(graph.db, records->turns(), cached));
   return std::make_shared<app::Module>();

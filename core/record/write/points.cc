@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/record/write/logic_impl.h"
+#include "core/record/write/commit/record_turns.h"
 #include "core/record/write/store/store_points.h"
 #include "lib/cache/record_cache.h"
 #include "lib/db/client.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/record/write/logic_impl.h"
+#include "core/record/write/commit/record_turns.h"
 #include "core/record/write/points.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"

@@ -11,22 +11,17 @@
 
 #include "core/app/testing/record_write_front_test_support.h"
 #include "core/record/write/logic.h"
+#include "core/record/write/fixtures_test_support.h"
 
 namespace record::write {
 namespace {
 
 using testing::Doc;
 
-constexpr const char* kWholeGoods = R"({"id":"goods","title":"Goods","schema":{"properties":{
-    "name":{"type":"string"},
-    "count":{"type":"number","dbType":"int"},
-    "ratio":{"type":"number","dbType":"Double","metricStore":true},
-    "on":{"type":"boolean"},
-    "code":{"type":"string","unique":true,"title":"编码"},
-    "site":{"type":"object","relate":{"id":"sites"}},
+const std::string kWholeGoods = testing::GoodsModel(R"(,
     "createTime":{"type":"string","format":"datetime"},
     "modifyTime":{"type":"string","format":"datetime"},
-    "modifyUser":{"type":"string"}}}})";
+    "modifyUser":{"type":"string"})");
 
 constexpr const char* kWholeValves = R"({"id":"valves","title":"Valves","function":["device"],"schema":{"properties":{
     "name":{"type":"string"},
@@ -37,11 +32,7 @@ constexpr const char* kWholeValves = R"({"id":"valves","title":"Valves","functio
 constexpr const char* kWholePlain = R"({"id":"plain","title":"Plain","schema":{"properties":{
     "name":{"type":"string"},"on":{"type":"boolean"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
 
-// Records the caller may see and change only when he created them; only u2 may add.
-constexpr const char* kWholeOwned = R"({"id":"owned","title":"Owned","creator":{"id":"root"},
-    "schema":{"properties":{"name":{"type":"string"}}},
-    "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]},
-                  "add":{"permissionLimit":["specificUser"],"users":["u2"]}}})";
+constexpr const char* kWholeOwned = testing::kOwnedModel;
 
 constexpr const char* kWholeOrg = R"({"id":"org","title":"Org","function":["dataAuth"],"schema":{"properties":{
     "name":{"type":"string"},"tableSetting":{"type":"array"},"tableDataSetting":{"type":"array"},
@@ -55,7 +46,8 @@ class WholeRecordTest : public testing::FrontTest {
   void SetUp() override {
     FrontTest::SetUp();
     if (!client_) return;
-    for (const char* m : {kWholeGoods, kWholePlain, kWholeValves, kWholeOwned, kWholeOrg, kWholeAssets}) SaveModel(Doc(m));
+    SaveModel(Doc(kWholeGoods));
+    for (const char* m : {kWholePlain, kWholeValves, kWholeOwned, kWholeOrg, kWholeAssets}) SaveModel(Doc(m));
     SaveUser(kRoot);
     SaveUser("admin", true);
     SaveUser("u1");
@@ -179,11 +171,7 @@ TEST_P(WholeRecordTest, DeleteRemovesWhatHangsOnTheRecord) {
   auto r = Call("DELETE", "/core/t/valves/d/v1?attachment=true", "");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"status":"OK"})");
-  const struct {
-    const char* table;
-    json::object filter;
-    size_t rows;
-  } cases[] = {
+  const testing::TableRows cases[] = {
       {"valves", {{"id", "v1"}}, 0},
       {"valves", {{"id", "v2"}}, 1},
       {"table_record_schema", {{"tableDataId", "v1"}}, 0},

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <regex>
+#include <string>
 
 #include "core/app/testing/record_write_front_test_support.h"
 #include "core/record/write/logic.h"
+#include "core/record/write/fixtures_test_support.h"
 #include "lib/cache/caches.h"
 
 namespace record::write {
@@ -16,18 +18,12 @@ namespace {
 using testing::CodeOf;
 using testing::Doc;
 
-constexpr const char* kBatchGoods = R"({"id":"goods","title":"Goods","schema":{"properties":{
-    "name":{"type":"string"},
-    "count":{"type":"number","dbType":"int"},
-    "ratio":{"type":"number","dbType":"Double","metricStore":true},
-    "on":{"type":"boolean"},
-    "code":{"type":"string","unique":true,"title":"编码"},
-    "site":{"type":"object","relate":{"id":"sites"}},
+const std::string kBatchGoods = testing::GoodsModel(R"(,
     "tags":{"type":"array","relate":{"id":"tags"}},
     "when":{"type":"string","format":"datetime"},
     "createTime":{"type":"string","format":"datetime"},
     "sn":{"type":"string","config":"编号","serialRules":[
-          {"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":1,"stepNum":1}}]}}}})";
+          {"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":1,"stepNum":1}}]})");
 
 constexpr const char* kBatchValves = R"({"id":"valves","title":"Valves","function":["device"],"schema":{"properties":{
     "name":{"type":"string"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
@@ -35,10 +31,7 @@ constexpr const char* kBatchValves = R"({"id":"valves","title":"Valves","functio
 constexpr const char* kBatchGauges = R"({"id":"gauges","title":"Gauges","schema":{"properties":{
     "name":{"type":"string"},"valve":{"type":"object","relate":{"id":"valves"}}}}})";
 
-constexpr const char* kBatchOwned = R"({"id":"owned","title":"Owned","creator":{"id":"root"},
-    "schema":{"properties":{"name":{"type":"string"}}},
-    "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]},
-                  "add":{"permissionLimit":["specificUser"],"users":["u2"]}}})";
+constexpr const char* kBatchOwned = testing::kOwnedModel;
 
 // A permission document but no creator: every caller may add.
 constexpr const char* kBatchOrphan = R"({"id":"orphan","title":"Orphan","schema":{"properties":{"name":{"type":"string"}}},
@@ -49,7 +42,8 @@ class BatchRecordTest : public testing::FrontTest {
   void SetUp() override {
     FrontTest::SetUp();
     if (!client_) return;
-    for (const char* m : {kBatchGoods, kBatchValves, kBatchGauges, kBatchOwned, kBatchOrphan}) SaveModel(Doc(m));
+    SaveModel(Doc(kBatchGoods));
+    for (const char* m : {kBatchValves, kBatchGauges, kBatchOwned, kBatchOrphan}) SaveModel(Doc(m));
     SaveUser(kRoot);
     SaveUser("admin", true);
     SaveUser("u1");
@@ -366,11 +360,7 @@ TEST_P(BatchRecordTest, ChangeMovesTheRecordWithItsRows) {
   auto r = Call("PATCH", "/core/t/valves/d/change/v1", R"({"id":"v9"})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"status":"OK"})");
-  const struct {
-    const char* table;
-    json::object filter;
-    size_t rows;
-  } cases[] = {
+  const testing::TableRows cases[] = {
       {"valves", {{"id", "v9"}}, 1},
       {"valves", {{"id", "v1"}}, 0},
       {"table_record_schema", {{"tableId", "valves"}, {"tableDataId", "v9"}}, 1},        // its own link

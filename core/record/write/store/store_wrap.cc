@@ -6,6 +6,8 @@
 
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
+#include "core/record/write/store/statements.h"
+#include "core/table_record/reads.h"
 #include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
@@ -19,7 +21,6 @@ namespace record::write::store {
 
 namespace store_wrap_detail {
 
-constexpr int64_t kWriteFailed = 120020016;
 constexpr int64_t kEmptyRow = 120050015;
 
 std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
@@ -27,12 +28,6 @@ std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(db::Record{r, &kind.Table()});
   return out;
-}
-
-db::QueryOption Where(json::object filter) {
-  db::QueryOption q;
-  q.filter = std::move(filter);
-  return q;
 }
 
 const json::value* BoolFocus(const WriteInput& in) {
@@ -67,41 +62,6 @@ db::Record SkippedValues(const entity::TableDesc& layout, const json::object& it
   return r;
 }
 
-// The body in one transaction or, alone (it sends one statement), on its own; a failure
-// is 400/120020016 with its cause either way. `ordered` (may be null) is the record's turn:
-// in process taken right after the body, inside its transaction (statements run as they
-// are given, one writer after another, a shared commit's too), so it is taken again with
-// the body; on a server taken once the commit returned, the record's later writers in this
-// process held from before the transaction until then (the row's lock ends with the commit).
-void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone = false,
-           const OrderedTurn* ordered = nullptr) {
-  const bool inside = ordered && db.in_process();
-  std::unique_lock<std::mutex> held;
-  if (ordered && !inside) held = ordered->hold();
-  const auto run = [&](db::SimpleClient& tx) {
-    body(tx);
-    if (inside) ordered->take();
-  };
-  // A raced serial goes on as it is: the caller draws its numbers again.
-  errors::WithCodeBut<SerialRaced>(kWriteFailed, [&] {
-    if (alone) {
-      run(db);
-    } else {
-      db.Transaction(run);
-    }
-  });
-  if (ordered && !inside) ordered->take();
-}
-
-bool MissingStore(const std::exception_ptr& err) {
-  if (db::CheckDBErr(err) || db::CheckTableErr(err) || db::CheckColumnErr(err)) return true;
-  try {
-    std::rethrow_exception(err);
-  } catch (const std::exception& e) {
-    return std::string_view(e.what()).find("does not exist") != std::string_view::npos;
-  }
-}
-
 // A new record's per-asset row on the create's own transaction where the engine runs in
 // process, as one statement: a refused row is undone alone, the record going on, and left
 // to the caller to store after the commit, where its failure shows as it always did.
@@ -110,7 +70,7 @@ bool SavedAssetOn(db::SimpleClient& tx, const ctx::Context& c, const std::string
   try {
     tx.OneStatement([&](db::SimpleClient& step) {
       std::vector<db::Record> records{db::Record{asset.row, asset.layout.get()}};
-      step.Create(c, project, kAssets, &records);
+      table_record::store::CreateRecordAssetsByTx(c, step, project, &records);
     });
     return true;
   } catch (const std::exception& e) {
@@ -124,62 +84,45 @@ bool SavedAssetOn(db::SimpleClient& tx, const ctx::Context& c, const std::string
 using namespace store_wrap_detail;
 
 TableData::TableData(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts)
-    : db_(std::move(db)), layouts_(std::move(layouts)) {}
+    : layouts_(std::move(db), std::move(layouts)) {}
 
-bool TableData::Repair(const std::exception_ptr& err, const std::string& project, const std::string& table,
-                       const json::object* definition) const {
-  if (db::CheckCacheErr(err) || !MissingStore(err)) return false;
-  if (db::CheckDBErr(err)) db_->CreateDB(project);
-  if (definition) layouts_->WidenRecordTable(project, table, *definition);
-  const db::TableSpec links[] = {{kParents, &entity::TableDataParent().Table()},
-                                 {kFocus, &entity::TableDataStatusFocus().Table()}};
-  db_->CreateTables(ctx::Background(), project, links);
-  if (definition) {
-    // The per-asset rows, which the batch writes and the deletes reach in their transaction.
-    auto asset = layouts_->AssetLayout(project, *definition);
-    const db::TableSpec assets[] = {{kAssets, asset.get()}, {kArchivedAssets, asset.get()}};
-    db_->CreateTables(ctx::Background(), project, assets);
-  }
-  return true;
+void TableData::SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const {
+  table_record::store::SaveRecordAsset(c, layouts_.db(), project, db::Record{row.row, row.layout.get()});
 }
 
-void TableData::Repaired(const std::string& project, const std::string& table, const json::object* definition,
-                         const std::function<void(db::SimpleClient&)>& body,
-                         const OrderedTurn* ordered) const {
-  try {
-    RunTx(*db_, body, false, ordered);
-    return;
-  } catch (...) {
-    if (!Repair(std::current_exception(), project, table, definition)) throw;
-  }
-  RunTx(*db_, body, false, ordered);
+std::shared_ptr<const entity::TableDesc> TableData::RecordLayout(const std::string& project,
+                                                                 const json::object& definition) const {
+  return layouts_.RecordLayout(project, definition);
 }
 
 void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                              const std::vector<entity::Row>& parents, bool is_device) const {
-  RunTx(*db_, [&](db::SimpleClient& tx) {
-    if (in.serials) {  // compare-and-set: each claim reads its count, so none is held back
-      for (const SerialClaim& claim : *in.serials) ClaimSerial(tx, c, in.project, claim);
-    }
-    // The record's rows are independent writes: on a server they go with the commit.
-    tx.Batch([&](db::SimpleClient& tx) {
-      std::vector<db::Record> record{db::Record{row.row, row.layout.get()}};
-      tx.Create(c, in.project, in.table, &record);
-      InsertParents(tx, c, in, parents);
-      if (is_device) {
-        entity::Row focus = entity::TableDataStatusFocus().NewRow();
-        focus.Set("tableId", in.table);
-        focus.Set("tableDataId", in.id);
-        focus.Set("userId", in.user_id);
-        const json::value* f = BoolFocus(in);
-        focus.Set("focus", f ? f->get_bool() : false);
-        std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
-        tx.Create(c, in.project, kFocus, &focus_rows);
-      }
-      if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
-      if (in.joined) (*in.joined)(tx);
-    });
-  }, false, in.ordered);
+  RunTx(
+      layouts_.db(),
+      [&](db::SimpleClient& tx) {
+        if (in.serials) {  // compare-and-set: each claim reads its count, so none is held back
+          for (const SerialClaim& claim : *in.serials) serials_.ClaimSerial(tx, c, in.project, claim);
+        }
+        // The record's rows are independent writes: on a server they go with the commit.
+        tx.Batch([&](db::SimpleClient& tx) {
+          std::vector<db::Record> record{db::Record{row.row, row.layout.get()}};
+          tx.Create(c, in.project, in.table, &record);
+          InsertParents(tx, c, in, parents);
+          if (is_device) {
+            entity::Row focus = entity::TableDataStatusFocus().NewRow();
+            focus.Set("tableId", in.table);
+            focus.Set("tableDataId", in.id);
+            focus.Set("userId", in.user_id);
+            const json::value* f = BoolFocus(in);
+            focus.Set("focus", f ? f->get_bool() : false);
+            std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
+            tx.Create(c, in.project, kFocus, &focus_rows);
+          }
+          if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
+          if (in.joined) (*in.joined)(tx);
+        });
+      },
+      false, in.ordered);
 }
 
 void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
@@ -190,7 +133,7 @@ void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const Wri
     return;
   } catch (...) {
     // The model's own record table is the creation logic's to repair.
-    if (!Repair(std::current_exception(), in.project, in.table, nullptr)) throw;
+    if (!layouts_.Repair(std::current_exception(), in.project, in.table, nullptr)) throw;
   }
   CreateWrapTx(c, row, in, parents, is_device);
 }
@@ -228,24 +171,25 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
     }
     if (!skipped.row.values.empty()) tx.Update(c, in.project, in.table, db::Param(in.id), skipped);
     if (has_change) {
-      tx.DeleteFilter(c, in.project, kParents, Where({{"tableDataId", in.id}, {"tableId", in.table}}));
+      tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", in.id}, {"tableId", in.table}}));
       InsertParents(tx, c, in, parents);
     }
     if (with_asset) {
-      tx.UpdateMany(c, in.project, kAssets, Where({{"tableInfo", in.table}, {"tableData", in.id}}),
-                    db::Record{in.asset->row, in.asset->layout.get()});
+      table_record::store::UpdateRecordAssetsByTx(c, tx, in.project, in.table, json::value(in.id),
+                                                  db::Record{in.asset->row, in.asset->layout.get()});
     }
     if (focus_value) {
       db::Record focus;
       focus.row.Set("focus", focus_value->get_bool());
       tx.UpdateMany(c, in.project, kFocus,
-                    Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
+                    Filter({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
     }
     if (in.joined) (*in.joined)(tx);
   };
   // Independent writes: on a server they go with the commit, in one round trip.
-  if (alone) return RunTx(*db_, writes, alone, in.ordered);
-  RunTx(*db_, [&](db::SimpleClient& tx) { tx.Batch(writes); }, false, in.ordered);
+  if (alone) return RunTx(layouts_.db(), writes, alone, in.ordered);
+  RunTx(
+      layouts_.db(), [&](db::SimpleClient& tx) { tx.Batch(writes); }, false, in.ordered);
 }
 
 void TableData::UpdateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
@@ -268,7 +212,7 @@ void TableData::UpdateWrap(const ctx::Context& c, const TypedRow& row, const Wri
     UpdateWrapTx(c, row, in, parents, items, is_device, has_change);
     return;
   } catch (...) {
-    if (!Repair(std::current_exception(), in.project, in.table, &definition)) throw;
+    if (!layouts_.Repair(std::current_exception(), in.project, in.table, &definition)) throw;
   }
   UpdateWrapTx(c, row, in, parents, items, is_device, has_change);
 }
@@ -281,7 +225,7 @@ void TableData::ReplaceWrap(const ctx::Context& c, const TypedRow& row, const Wr
     ReplaceWrapTx(c, row, in, parents, items, is_device, has_change);
     return;
   } catch (...) {
-    if (!Repair(std::current_exception(), in.project, in.table, &definition)) throw;
+    if (!layouts_.Repair(std::current_exception(), in.project, in.table, &definition)) throw;
   }
   ReplaceWrapTx(c, row, in, parents, items, is_device, has_change);
 }

@@ -1,0 +1,40 @@
+// What the per-asset record store offers other domains' stores: the rows of a model's
+// records ("table_record", archived ones in "table_record_archive") that the record writes
+// create, change, move and remove with their records, on the record writes' own client or
+// transaction: one commit, no extra round trip. Failures pass unchanged; the caller's
+// transaction decides what is kept.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+class SimpleClient;
+struct Record;
+}  // namespace db
+
+namespace table_record::store {
+
+// The row stored alone, a stored row of its id overwritten.
+void SaveRecordAsset(const ctx::Context& c, db::Client& db, const std::string& project, const db::Record& row);
+// The rows inserted in one statement.
+void CreateRecordAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                            std::vector<db::Record>* rows);
+// The rows of the model's records `records` (a record id, or a list of them) take the
+// values.
+void UpdateRecordAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                            const std::string& model, const json::value& records, const db::Record& values);
+// The rows of the model's records `records` removed (`archived`: those of the archive
+// copy); the number removed.
+int64_t DeleteRecordAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                               const std::string& model, const json::value& records, bool archived);
+// The record's row moves to its new id, its settings kept.
+void RenameRecordAssetByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                           const std::string& model, const std::string& id, const std::string& new_id);
+
+}  // namespace table_record::store
