@@ -16,22 +16,11 @@
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
 set(CORE_SQL_NOT_YET_MOVED
-  core/app/stores/record_departments.cc
-  core/app/stores/unique_indexes.cc
   core/auth/access_check.cc
-  core/auth/registered_projects.cc
-  core/dept/walks.cc
   core/login/share/share.cc
-  core/media_library/recycle/recycle.cc
   core/model/acquisition/logic_acquisition.cc
-  core/oplog/face/audit.cc
-  core/oplog/log_count.cc
-  core/oplog/node_log.cc
-  core/oplog/settings_read.cc
-  core/oplog/writer.cc
   core/realtime/module.cc
   core/record/import/grants.cc
-  core/record/reads.cc
   core/router/record_table.cc
   core/setting/logic.cc
   core/table_record/query/live_state.cc
