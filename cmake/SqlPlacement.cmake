@@ -16,14 +16,12 @@
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
 set(CORE_SQL_NOT_YET_MOVED
-  core/auth/access_check.cc
   core/login/share/share.cc
   core/model/acquisition/logic_acquisition.cc
   core/realtime/module.cc
   core/record/import/grants.cc
   core/router/record_table.cc
   core/setting/logic.cc
-  core/table_record/query/live_state.cc
 )
 
 set(_sql_client_methods

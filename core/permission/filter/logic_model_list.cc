@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/permission/logic_impl.h"
 #include "lib/db/client.h"
 #include "lib/entity/model_document.h"
@@ -54,7 +54,7 @@ using namespace model_list_detail;
 
 bool TableDataImpl::filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                  db::QueryOption& query) const {
-  if (IsRoot(user_id) || role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) return false;
+  if (IsRoot(user_id) || deps_.admins->IsAdmin(c, project, user_id)) return false;
   json::object login;
   login = errors::WithCode(kCodeModelListContext, [&] { return GetCurrentUserInfo(c, project, user_id); });
   std::vector<std::string> ids;
@@ -105,7 +105,7 @@ Records TableDataImpl::QueryTableSchema(const ctx::Context& c, const std::string
 
 json::object TableDataImpl::GetTableSchema(const ctx::Context& c, const std::string& project, const std::string& model_id,
                                        const std::string& user_id) const {
-  if (!IsRoot(user_id) && !role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) {
+  if (!IsRoot(user_id) && !deps_.admins->IsAdmin(c, project, user_id)) {
     const std::vector<std::string> permitted = PermittedModels(GetCurrentUserInfo(c, project, user_id));
     db::QueryOption own;
     own.filter = json::object{{"id", model_id}, {"creator", user_id}};
