@@ -51,8 +51,8 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   graph.Offer<store::Reads>(store);
   graph.Offer<face::ActingUsers>(NewActingUsers(store, graph.Find<cache::ChangeNotices>()));
   graph.Offer(store::NewLoginRows(graph.db, {graph.redis, graph.Find<cache::ChangeNotices>()}));
-  graph.Offer(std::make_shared<app::PrivilegedCallers>(
-      app::PrivilegedCallers{logic::PrivilegedCaller(graph.Use<const role::store::AdminCheck>(), store, graph.root_user())}));
+  graph.Offer(std::make_shared<app::PrivilegedCallers>(app::PrivilegedCallers{
+      logic::PrivilegedCaller(graph.Use<const role::store::AdminCheck>(), store, graph.root_user())}));
   return std::make_shared<app::Module>();
 }
 
