@@ -5,30 +5,40 @@
 #
 # What counts as SQL:
 # - a call of a row or table operation of lib/db's client (lib/db/client.h) on a client or
-#   transaction handle: a name the file declares as a db::Client or db::SimpleClient, one of
-#   the usual handle names (db, db_, tx, client, client_), or a store's client();
+#   transaction handle: a name the file declares as a db::Client or db::SimpleClient or one of
+#   the usual handle names (db, db_, tx, tx_, client, client_), on its own, as a member
+#   (deps_.db->, d_.tx.) or as an accessor (store->db()., store_->client()->);
 # - a call of lib/db's free helpers that read or write through a client (db::FindIn, or
-#   ReadKind(*db_, ...) with a handle as its first argument);
+#   ReadKind(*deps_.db, ...) with a handle, in any of those forms, as its first argument);
 # - a literal that starts a statement ("SELECT ", "INSERT INTO", "UPDATE ", "DELETE FROM").
-# A method of the same name on another object (a logic's Create, a cache's Update) and the
-# word "update" in a text are not SQL. Tests, test support and test doubles are not checked.
+# A method of the same name on another object (a logic's Create, a cache's Update, a store's
+# own Count through deps_.store->) and the word "update" in a text are not SQL. Tests, test
+# support and test doubles are not checked.
 
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
 set(CORE_SQL_NOT_YET_MOVED
+  core/log_retention/logic_archived.cc
   core/login/share/share.cc
+  core/messaging/logic_wechat.cc
   core/model/acquisition/logic_acquisition.cc
+  core/model/write/logic_write_steps.cc
+  core/oplog/entries/logic.cc
+  core/permission/filter/logic_model_list.cc
   core/realtime/module.cc
   core/record/import/grants.cc
+  core/record/import/logic_import.cc
+  core/record/query/enrich/logic_enrich.cc
+  core/record/query/logic_query.cc
   core/router/record_table.cc
   core/setting/logic.cc
 )
 
 set(_sql_client_methods
-  Find FindCount FindMany Create DeleteByID DeleteFilter CopyFilter Update UpdateOne UpdateMany
-  Replace ReplaceOne ReplaceMany FindByID Count FindFilter FindFilterFlat FindFilterTable
-  FindManyWithType FindFilterAnd FindWhere CountWhere Save UpdateByID UpdateModel UpdateFilter
-  ReplaceByID ReplaceModel ReplaceFilter ProjectsHolding TableNames
+  Find FindCount FindMany FindManyVisit Create DeleteByID DeleteFilter CopyFilter Update UpdateOne
+  UpdateMany UpdateRows Replace ReplaceOne ReplaceMany FindByID Count FindFilter FindFilterFlat
+  FindFilterTable FindManyWithType FindFilterAnd FindWhere CountWhere Save UpdateByID UpdateModel
+  UpdateFilter ReplaceByID ReplaceModel ReplaceFilter ProjectsHolding TableNames
   CreateDB DropDB CreateTable CreateTables UpdateTable DropTable DropColumn CountUnconvertible
   ChangeColumnKind)
 set(_sql_helpers FindIn ReadKind AttachLinked ParentLinks WithDescendants MemberWrites MigrateKinds
@@ -62,7 +72,7 @@ function(_sql_lines source out_var)
   file(READ ${source} text)
   set(hits "")
   # The handles this file declares, beside the usual names.
-  set(handles db db_ tx client client_)
+  set(handles db db_ tx tx_ client client_)
   string(REGEX MATCHALL "(^|[^A-Za-z0-9_:])db::(Simple)?Client[>]*[ ]*[&*]?[ ]*[A-Za-z_][A-Za-z0-9_]*" decls "${text}")
   foreach(d ${decls})
     string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" h "${d}")
@@ -72,10 +82,12 @@ function(_sql_lines source out_var)
   endforeach()
   list(REMOVE_DUPLICATES handles)
   string(REPLACE ";" "|" handles_alt "${handles}")
-  set(call "((^|[^A-Za-z0-9_.>])(${handles_alt})|client\\(\\))(\\.|->)(${_sql_methods_alt})\\(")
+  # A handle on its own, as a member or as an accessor: db, deps_.db, store->db().
+  set(handle "(^|[^A-Za-z0-9_])(${handles_alt})(\\(\\))?")
+  set(call "${handle}(\\.|->)(${_sql_methods_alt})\\(")
   # A helper named without its namespace counts when a handle is its first argument.
   set(helper_on_handle
-      "(^|[^A-Za-z0-9_.>])(${_sql_helpers_alt})[ ]*\\([ ]*[*]?((${handles_alt})|[A-Za-z0-9_.>-]*client\\(\\))[ ]*[,)]")
+      "(^|[^A-Za-z0-9_.>])(${_sql_helpers_alt})[ ]*\\([ ]*[*]?([A-Za-z0-9_]+(\\(\\))?(\\.|->))*(${handles_alt})(\\(\\))?[ ]*[,)]")
   if(NOT text MATCHES "${call}" AND NOT text MATCHES "${_sql_literal}" AND NOT text MATCHES "${_sql_helper_call}"
      AND NOT text MATCHES "${helper_on_handle}")
     set(${out_var} "" PARENT_SCOPE)
