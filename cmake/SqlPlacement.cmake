@@ -18,18 +18,12 @@
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
 set(CORE_SQL_NOT_YET_MOVED
-  core/log_retention/logic_archived.cc
   core/login/share/share.cc
   core/messaging/logic_wechat.cc
   core/model/acquisition/logic_acquisition.cc
   core/model/write/logic_write_steps.cc
-  core/oplog/entries/logic.cc
-  core/permission/filter/logic_model_list.cc
   core/realtime/module.cc
   core/record/import/grants.cc
-  core/record/import/logic_import.cc
-  core/record/query/enrich/logic_enrich.cc
-  core/record/query/logic_query.cc
   core/router/record_table.cc
   core/setting/logic.cc
 )

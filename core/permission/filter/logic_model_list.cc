@@ -107,13 +107,9 @@ json::object TableDataImpl::GetTableSchema(const ctx::Context& c, const std::str
                                        const std::string& user_id) const {
   if (!IsRoot(user_id) && !deps_.admins->IsAdmin(c, project, user_id)) {
     const std::vector<std::string> permitted = PermittedModels(GetCurrentUserInfo(c, project, user_id));
-    db::QueryOption own;
-    own.filter = json::object{{"id", model_id}, {"creator", user_id}};
-    int64_t readable = deps_.db->Count(c, project, "table", std::move(own));
+    int64_t readable = store_->CountModels(c, project, json::object{{"id", model_id}, {"creator", user_id}});
     if (readable == 0 && std::find(permitted.begin(), permitted.end(), model_id) != permitted.end()) {
-      db::QueryOption existing;
-      existing.filter = json::object{{"id", model_id}};
-      readable = deps_.db->Count(c, project, "table", std::move(existing));
+      readable = store_->CountModels(c, project, json::object{{"id", model_id}});
     }
     if (readable == 0) return {};
   }
