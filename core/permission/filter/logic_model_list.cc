@@ -9,6 +9,7 @@
 
 #include "core/role/reads.h"
 #include "core/permission/logic_impl.h"
+#include "core/permission/store/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/model_document.h"
 #include "lib/entity/to_string.h"
