@@ -111,6 +111,20 @@ foreach(c ${sql_cases})
   endif()
 endforeach()
 
+# A handle named by a header's member (a Deps struct) counts in the file that calls it; a
+# test support header's names do not.
+foreach(header_case "core/user/logic_impl.h|refused" "core/user/logic_test_support.h|kept")
+  string(REPLACE "|" ";" parts "${header_case}")
+  list(GET parts 0 header)
+  list(GET parts 1 expected)
+  math(EXPR n "${n} + 1")
+  set(root ${WORK}/sql${n})
+  file(WRITE ${root}/${header} "struct Deps {\n  std::shared_ptr<db::Client> rows_db;\n};\n")
+  file(WRITE ${root}/core/user/logic_x.cc "// one case\ndeps_.rows_db->FindFilter(c, project, table, std::move(q), &h)\n")
+  core_sql_violations(${root} "${root}/${header};${root}/core/user/logic_x.cc" "" violations)
+  expect_case("deps_.rows_db-> with the member in ${header}" ${expected} violations)
+endforeach()
+
 # The tree: each refusal on its own line.
 get_filename_component(source_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 core_sql_tree_violations(${source_root} tree_violations)

@@ -6,8 +6,9 @@
 # What counts as SQL:
 # - a call of a row or table operation of lib/db's client (lib/db/client.h) on a client or
 #   transaction handle: a name the file declares as a db::Client or db::SimpleClient or one of
-#   the usual handle names (db, db_, tx, tx_, client, client_), on its own, as a member
-#   (deps_.db->, d_.tx.) or as an accessor (store->db()., store_->client()->);
+#   the usual handle names (db, db_, tx, tx_, client, client_) or a name a header declares
+#   so (a member of a Deps struct), on its own, as a member (deps_.db->, d_.tx.) or as an
+#   accessor (store->db()., store_->client()->);
 # - a call of lib/db's free helpers that read or write through a client (db::FindIn, or
 #   ReadKind(*deps_.db, ...) with a handle, in any of those forms, as its first argument);
 # - a literal that starts a statement ("SELECT ", "INSERT INTO", "UPDATE ", "DELETE FROM").
@@ -61,12 +62,9 @@ function(_sql_is_test path out_var)
   endif()
 endfunction()
 
-# Sets out_var to the line numbers of one source's SQL (empty when it holds none).
-function(_sql_lines source out_var)
-  file(READ ${source} text)
-  set(hits "")
-  # The handles this file declares, beside the usual names.
-  set(handles db db_ tx tx_ client client_)
+# Appends to list_var the names the text declares as a db::Client or db::SimpleClient.
+function(_sql_declared_handles text list_var)
+  set(handles ${${list_var}})
   string(REGEX MATCHALL "(^|[^A-Za-z0-9_:])db::(Simple)?Client[>]*[ ]*[&*]?[ ]*[A-Za-z_][A-Za-z0-9_]*" decls "${text}")
   foreach(d ${decls})
     string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" h "${d}")
@@ -74,6 +72,17 @@ function(_sql_lines source out_var)
       list(APPEND handles ${h})
     endif()
   endforeach()
+  set(${list_var} ${handles} PARENT_SCOPE)
+endfunction()
+
+# Sets out_var to the line numbers of one source's SQL (empty when it holds none), with
+# `shared` the handle names the production headers declare (a member of a Deps struct).
+function(_sql_lines source shared out_var)
+  file(READ ${source} text)
+  set(hits "")
+  # The handles this file declares, beside the usual names and the headers' members.
+  set(handles db db_ tx tx_ client client_ ${shared})
+  _sql_declared_handles("${text}" handles)
   list(REMOVE_DUPLICATES handles)
   string(REPLACE ";" "|" handles_alt "${handles}")
   # A handle on its own, as a member or as an accessor: db, deps_.db, store->db().
@@ -112,6 +121,16 @@ endfunction()
 function(core_sql_violations root sources not_yet out_var)
   set(found "")
   set(seen "")
+  set(shared "")
+  foreach(source ${sources})
+    file(RELATIVE_PATH shown ${root} ${source})
+    _sql_is_test("${shown}" is_test)
+    if(source MATCHES "\\.h$" AND NOT is_test)
+      file(READ ${source} text)
+      _sql_declared_handles("${text}" shared)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES shared)
   foreach(source ${sources})
     file(RELATIVE_PATH shown ${root} ${source})
     _sql_is_test("${shown}" is_test)
@@ -119,7 +138,7 @@ function(core_sql_violations root sources not_yet out_var)
     if(is_test OR is_store)
       continue()
     endif()
-    _sql_lines(${source} lines)
+    _sql_lines(${source} "${shared}" lines)
     if(shown IN_LIST not_yet)
       list(APPEND seen "${shown}")
       if(NOT lines)
