@@ -64,6 +64,16 @@ set(sql_cases
   "core/user/read/logic_x.cc|db_->FindFilter(c, project, table, std::move(q), &h)|-|refused"
   "core/user/read/logic_x.cc|void Read(db::SimpleClient& step) { step.FindMany(c, p, t, q, &h) }|-|refused"
   "core/user/logic_x.cc|db::FindIn(db, c, project, \"user\", \"id\", ids)|-|refused"
+  "core/user/logic_x.cc|int64_t n = deps_.db->Count(c, project, \"table\", std::move(own))|-|refused"
+  "core/user/logic_x.cc|d_.tx.UpdateRows(c, project, table, {\"id\", columns, values})|-|refused"
+  "core/user/logic_x.cc|deps_.store->db().FindFilter(c, project, table, std::move(q), &h)|-|refused"
+  "core/user/logic_x.cc|deps_.store->db()->FindFilter(c, project, table, std::move(q), &h)|-|refused"
+  "core/user/logic_x.cc|for (const auto& row : db::ReadKind(*deps.db, c, project, kind, filter))|-|refused"
+  "core/user/logic_x.cc|for (const auto& row : ReadKind(*deps_.store->client(), c, project, kind))|-|refused"
+  "core/user/logic_x.cc|int64_t n = deps_.store->Count(c, project, std::move(own))|-|kept"
+  "core/user/logic_x.cc|deps_.users->Create(c, project, caller, doc)|-|kept"
+  "core/user/logic_x.cc|deps_.cache.Update(c, project, id)|-|kept"
+  "core/user/logic_x.cc|deps_.tables->Find(c, project, id)|-|kept"
   "core/user/logic_x.cc|for (const auto& row : ReadKind(*db_, c, project, kind, filter, projection))|-|refused"
   "core/user/logic_x.cc|const auto rows = ReadKind(rows_of_kind, filter)|-|kept"
   "core/oplog/logic_x.cc|const char* kSql = \"SELECT id FROM log\"|-|refused"
@@ -99,6 +109,20 @@ foreach(c ${sql_cases})
     message(SEND_ERROR "${file}: ${line}: refused as \"${violations}\", want its file and line")
     math(EXPR failures "${failures} + 1")
   endif()
+endforeach()
+
+# A handle named by a header's member (a Deps struct) counts in the file that calls it; a
+# test support header's names do not.
+foreach(header_case "core/user/logic_impl.h|refused" "core/user/logic_test_support.h|kept")
+  string(REPLACE "|" ";" parts "${header_case}")
+  list(GET parts 0 header)
+  list(GET parts 1 expected)
+  math(EXPR n "${n} + 1")
+  set(root ${WORK}/sql${n})
+  file(WRITE ${root}/${header} "struct Deps {\n  std::shared_ptr<db::Client> rows_db;\n};\n")
+  file(WRITE ${root}/core/user/logic_x.cc "// one case\ndeps_.rows_db->FindFilter(c, project, table, std::move(q), &h)\n")
+  core_sql_violations(${root} "${root}/${header};${root}/core/user/logic_x.cc" "" violations)
+  expect_case("deps_.rows_db-> with the member in ${header}" ${expected} violations)
 endforeach()
 
 # The tree: each refusal on its own line.

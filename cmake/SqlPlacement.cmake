@@ -5,42 +5,34 @@
 #
 # What counts as SQL:
 # - a call of a row or table operation of lib/db's client (lib/db/client.h) on a client or
-#   transaction handle: a name the file declares as a db::Client or db::SimpleClient, one of
-#   the usual handle names (db, db_, tx, client, client_), or a store's client();
+#   transaction handle: a name the file declares as a db::Client or db::SimpleClient or one of
+#   the usual handle names (db, db_, tx, tx_, client, client_) or a name a header declares
+#   so (a member of a Deps struct), on its own, as a member (deps_.db->, d_.tx.) or as an
+#   accessor (store->db()., store_->client()->);
 # - a call of lib/db's free helpers that read or write through a client (db::FindIn, or
-#   ReadKind(*db_, ...) with a handle as its first argument);
+#   ReadKind(*deps_.db, ...) with a handle, in any of those forms, as its first argument);
 # - a literal that starts a statement ("SELECT ", "INSERT INTO", "UPDATE ", "DELETE FROM").
-# A method of the same name on another object (a logic's Create, a cache's Update) and the
-# word "update" in a text are not SQL. Tests, test support and test doubles are not checked.
+# A method of the same name on another object (a logic's Create, a cache's Update, a store's
+# own Count through deps_.store->) and the word "update" in a text are not SQL. Tests, test
+# support and test doubles are not checked.
 
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
 set(CORE_SQL_NOT_YET_MOVED
-  core/app/stores/record_departments.cc
-  core/app/stores/unique_indexes.cc
-  core/auth/access_check.cc
-  core/auth/registered_projects.cc
-  core/dept/walks.cc
   core/login/share/share.cc
-  core/media_library/recycle/recycle.cc
-  core/oplog/face/audit.cc
-  core/oplog/log_count.cc
-  core/oplog/node_log.cc
-  core/oplog/settings_read.cc
-  core/oplog/writer.cc
+  core/messaging/logic_wechat.cc
+  core/model/write/logic_write_steps.cc
   core/realtime/module.cc
   core/record/import/grants.cc
-  core/record/reads.cc
   core/router/record_table.cc
   core/setting/logic.cc
-  core/table_record/query/live_state.cc
 )
 
 set(_sql_client_methods
-  Find FindCount FindMany Create DeleteByID DeleteFilter CopyFilter Update UpdateOne UpdateMany
-  Replace ReplaceOne ReplaceMany FindByID Count FindFilter FindFilterFlat FindFilterTable
-  FindManyWithType FindFilterAnd FindWhere CountWhere Save UpdateByID UpdateModel UpdateFilter
-  ReplaceByID ReplaceModel ReplaceFilter ProjectsHolding TableNames
+  Find FindCount FindMany FindManyVisit Create DeleteByID DeleteFilter CopyFilter Update UpdateOne
+  UpdateMany UpdateRows Replace ReplaceOne ReplaceMany FindByID Count FindFilter FindFilterFlat
+  FindFilterTable FindManyWithType FindFilterAnd FindWhere CountWhere Save UpdateByID UpdateModel
+  UpdateFilter ReplaceByID ReplaceModel ReplaceFilter ProjectsHolding TableNames
   CreateDB DropDB CreateTable CreateTables UpdateTable DropTable DropColumn CountUnconvertible
   ChangeColumnKind)
 set(_sql_helpers FindIn ReadKind AttachLinked ParentLinks WithDescendants MemberWrites MigrateKinds
@@ -69,12 +61,9 @@ function(_sql_is_test path out_var)
   endif()
 endfunction()
 
-# Sets out_var to the line numbers of one source's SQL (empty when it holds none).
-function(_sql_lines source out_var)
-  file(READ ${source} text)
-  set(hits "")
-  # The handles this file declares, beside the usual names.
-  set(handles db db_ tx client client_)
+# Appends to list_var the names the text declares as a db::Client or db::SimpleClient.
+function(_sql_declared_handles text list_var)
+  set(handles ${${list_var}})
   string(REGEX MATCHALL "(^|[^A-Za-z0-9_:])db::(Simple)?Client[>]*[ ]*[&*]?[ ]*[A-Za-z_][A-Za-z0-9_]*" decls "${text}")
   foreach(d ${decls})
     string(REGEX MATCH "[A-Za-z_][A-Za-z0-9_]*$" h "${d}")
@@ -82,12 +71,25 @@ function(_sql_lines source out_var)
       list(APPEND handles ${h})
     endif()
   endforeach()
+  set(${list_var} ${handles} PARENT_SCOPE)
+endfunction()
+
+# Sets out_var to the line numbers of one source's SQL (empty when it holds none), with
+# `shared` the handle names the production headers declare (a member of a Deps struct).
+function(_sql_lines source shared out_var)
+  file(READ ${source} text)
+  set(hits "")
+  # The handles this file declares, beside the usual names and the headers' members.
+  set(handles db db_ tx tx_ client client_ ${shared})
+  _sql_declared_handles("${text}" handles)
   list(REMOVE_DUPLICATES handles)
   string(REPLACE ";" "|" handles_alt "${handles}")
-  set(call "((^|[^A-Za-z0-9_.>])(${handles_alt})|client\\(\\))(\\.|->)(${_sql_methods_alt})\\(")
+  # A handle on its own, as a member or as an accessor: db, deps_.db, store->db().
+  set(handle "(^|[^A-Za-z0-9_])(${handles_alt})(\\(\\))?")
+  set(call "${handle}(\\.|->)(${_sql_methods_alt})\\(")
   # A helper named without its namespace counts when a handle is its first argument.
   set(helper_on_handle
-      "(^|[^A-Za-z0-9_.>])(${_sql_helpers_alt})[ ]*\\([ ]*[*]?((${handles_alt})|[A-Za-z0-9_.>-]*client\\(\\))[ ]*[,)]")
+      "(^|[^A-Za-z0-9_.>])(${_sql_helpers_alt})[ ]*\\([ ]*[*]?([A-Za-z0-9_]+(\\(\\))?(\\.|->))*(${handles_alt})(\\(\\))?[ ]*[,)]")
   if(NOT text MATCHES "${call}" AND NOT text MATCHES "${_sql_literal}" AND NOT text MATCHES "${_sql_helper_call}"
      AND NOT text MATCHES "${helper_on_handle}")
     set(${out_var} "" PARENT_SCOPE)
@@ -118,6 +120,16 @@ endfunction()
 function(core_sql_violations root sources not_yet out_var)
   set(found "")
   set(seen "")
+  set(shared "")
+  foreach(source ${sources})
+    file(RELATIVE_PATH shown ${root} ${source})
+    _sql_is_test("${shown}" is_test)
+    if(source MATCHES "\\.h$" AND NOT is_test)
+      file(READ ${source} text)
+      _sql_declared_handles("${text}" shared)
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES shared)
   foreach(source ${sources})
     file(RELATIVE_PATH shown ${root} ${source})
     _sql_is_test("${shown}" is_test)
@@ -125,7 +137,7 @@ function(core_sql_violations root sources not_yet out_var)
     if(is_test OR is_store)
       continue()
     endif()
-    _sql_lines(${source} lines)
+    _sql_lines(${source} "${shared}" lines)
     if(shown IN_LIST not_yet)
       list(APPEND seen "${shown}")
       if(NOT lines)

@@ -16,6 +16,7 @@
 
 #include "core/app/config.h"
 #include "core/app/timed_work.h"
+#include "core/role/reads.h"
 #include "lib/auth/mirror_feed.h"
 #include "core/app/testing/record_write_front_test_support.h"
 #include "core/auth/access_check.h"
@@ -61,7 +62,7 @@ class BackupCycleTest : public FrontTest {
  protected:
   void AddModules(std::set<std::string>& used) override { used.insert("备份"); }
   std::shared_ptr<const app::AccessCheck> AccessCheck() override {
-    return auth::NewAccessCheck({tokens_, kRoot, client_});
+    return auth::NewAccessCheck({tokens_, kRoot, client_, role::store::NewAdminCheck(client_)});
   }
   void Configure(app::config::Config& s) override {
     if (root_.empty()) root_ = testing_support::MakeTempDir("backup-cycle");

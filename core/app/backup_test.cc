@@ -38,6 +38,7 @@
 #include "core/backup/task/logic.h"
 #include "core/backup/tree_copy.h"
 #include "core/frame/backup/parts.h"
+#include "core/role/reads.h"
 #include "core/setting/document/dependency.h"
 #include "core/app/testing/record_write_front_test_support.h"
 #include "api/api.pb.h"
@@ -124,7 +125,7 @@ class BackupTest : public FrontTest {
                  "备份"});
   }
   std::shared_ptr<const app::AccessCheck> AccessCheck() override {
-    return auth::NewAccessCheck({tokens_, kRoot, client_});
+    return auth::NewAccessCheck({tokens_, kRoot, client_, role::store::NewAdminCheck(client_)});
   }
   void Configure(app::config::Config& s) override {
     root_ = testing_support::MakeTempDir("backup-root");

@@ -2,34 +2,16 @@
 
 #include <optional>
 
-#include "core/role/face/admin_check.h"
+#include "core/auth/caller_store.h"
+#include "core/role/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
-#include "lib/db/client.h"
-#include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
 namespace auth {
 namespace {
 
 using app::Access;
-
-// The read of a missing row (or of a project without tables).
-bool IsNotFound(const errors::ResponseError& e) { return e.code() == errors::ErrNotFound.code(); }
-
-// The user's row; none for a user who is gone or a project without users.
-std::optional<entity::Row> UserRow(const ctx::Context& c, db::Client& db, const std::string& project,
-                                   const std::string& user_id) {
-  const entity::Schema& users = entity::UserSchema();
-  entity::Row row;
-  try {
-    if (!db.FindByID(c, project, users.TableName(), user_id, &row, &users.Table())) return std::nullopt;
-  } catch (const errors::ResponseError& e) {
-    if (IsNotFound(e)) return std::nullopt;
-    throw;
-  }
-  return row;
-}
 
 class CallerAccess final : public app::AccessCheck {
  public:
@@ -71,10 +53,10 @@ class CallerAccess final : public app::AccessCheck {
     try {
       // A share user stands for whoever holds its link: never an administrator, even a
       // super one.
-      if (const auto row = UserRow(c, *d_.db, project, user); row && row->Text("type") == "share") return false;
-      return role::logic::AdminRoleCheck(c, *d_.db, project, user);
+      if (const auto row = CallerRow(c, *d_.db, project, user); row && row->Text("type") == "share") return false;
+      return d_.admins->IsAdmin(c, project, user);
     } catch (const errors::ResponseError& e) {
-      if (IsNotFound(e)) return false;  // a token of a user who is gone
+      if (e.code() == errors::ErrNotFound.code()) return false;  // a token of a user who is gone
       throw;
     }
   }
@@ -83,12 +65,6 @@ class CallerAccess final : public app::AccessCheck {
 };
 
 }  // namespace
-
-bool ActsForService(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id,
-                    const std::string& root_user) {
-  const std::optional<entity::Row> found = UserRow(c, db, project, user_id);
-  return found && entity::ActsForService(*found, root_user);
-}
 
 std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps) {
   return std::make_shared<CallerAccess>(std::move(deps));

@@ -15,21 +15,19 @@ class Auther;
 namespace db {
 class Client;
 }
+namespace role::store {
+class AdminCheck;
+}
 
 namespace auth {
 
 struct AccessDeps {
   std::shared_ptr<const Auther> tokens;
   std::string root_user;
-  std::shared_ptr<db::Client> db;  // the user rows and role links of the projects
+  std::shared_ptr<db::Client> db;  // the user rows of the projects
+  std::shared_ptr<const role::store::AdminCheck> admins;  // the role store's administrator check
 };
 
 std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps);
-
-// Whether the user is an application user of the project that may act as the service:
-// its row exists and entity::ActsForService holds (enabled, made by the root user). Read
-// failures other than a missing row throw.
-bool ActsForService(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id,
-                    const std::string& root_user);
 
 }  // namespace auth

@@ -1,6 +1,6 @@
 #include "core/auth/app_user.h"
 
-#include "core/auth/access_check.h"
+#include "core/auth/caller_store.h"
 #include "lib/redis/reply.h"
 
 namespace auth {

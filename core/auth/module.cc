@@ -6,6 +6,7 @@
 #include "core/auth/registered_projects.h"
 #include "core/auth/request_gate.h"
 #include "core/auth/token_logic.h"
+#include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "lib/auth/settings.h"
@@ -28,7 +29,8 @@ std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
       {graph.token_authority, jwt, graph.root_user(), graph.redis,
        graph.Use<setting::logic::Setting>(), router::RequestCheckSkipPrefixes(), router::RequestCheckSkippers()}));
   // One check of the caller kinds for both servers.
-  const auto access = NewAccessCheck({graph.token_authority, graph.root_user(), graph.db});
+  const auto access = NewAccessCheck(
+      {graph.token_authority, graph.root_user(), graph.db, graph.Use<const role::store::AdminCheck>()});
   graph.router->SetAccessCheck(access);
   graph.grpc_router->SetAccessCheck(access);
   return std::make_shared<app::Module>();

@@ -5,10 +5,7 @@
 #include <set>
 #include <string_view>
 
-#include "lib/db/client.h"
-#include "lib/db/store_helpers.h"
-#include "lib/entity/kinds.h"
-#include "lib/errors/response_error.h"
+#include "core/auth/registration_store.h"
 #include "lib/log/logger.h"
 
 namespace auth {
@@ -16,17 +13,6 @@ namespace auth {
 namespace {
 
 constexpr std::string_view kDefaultProject = "default";
-
-// Whether the row is there; a project without the table has none.
-bool HasRow(db::Client& db, const std::string& project, const entity::Schema& kind, const std::string& id) {
-  entity::Row row;
-  try {
-    return db.FindByID(ctx::Context(), project, kind.TableName(), id, &row, &kind.Table());
-  } catch (...) {
-    if (db::ReadsAsEmpty(db, project, std::current_exception())) return false;
-    throw;
-  }
-}
 
 }  // namespace
 
@@ -45,11 +31,7 @@ bool RegisteredProjects::Exists(const std::string& project) const {
 }
 
 std::vector<std::string> RegisteredProjects::List() const {
-  std::set<std::string> holding;
-  for (const std::string& p : db_->ProjectsHolding(entity::ProjectRegistration().TableName())) holding.insert(p);
-  if (!root_user_.empty()) {
-    for (const std::string& p : db_->ProjectsHolding(entity::UserSchemaNoStruct().TableName())) holding.insert(p);
-  }
+  std::set<std::string> holding = ProjectsWithRegistration(*db_, root_user_);
   std::vector<std::string> out;
   // One project that cannot be read is left out; the others keep their work.
   const auto add = [&](const std::string& project) {
@@ -65,9 +47,7 @@ std::vector<std::string> RegisteredProjects::List() const {
 }
 
 bool RegisteredProjects::Stored(const std::string& project) const {
-  if (HasRow(*db_, project, entity::ProjectRegistration(), project)) return true;
-  if (root_user_.empty()) return false;
-  return HasRow(*db_, project, entity::UserSchemaNoStruct(), root_user_);
+  return HoldsRegistration(*db_, project, root_user_);
 }
 
 }  // namespace auth

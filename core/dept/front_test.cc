@@ -29,7 +29,7 @@ class DeptFrontTest : public app::testing::FrontTest<> {
     CreateTables({&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(), &entity::RoleSchema(),
                   &entity::UserRole()});
     SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})"});
-    Serve({"路由", "部门存储", "部门记录读取", "部门"});
+    Serve({"路由", "角色存储", "部门存储", "部门记录读取", "部门"});
     stub_ = core::DeptService::NewStub(served_->channel);
   }
   void TearDown() override {

@@ -3,6 +3,7 @@
 #include "core/dept/backup_part.h"
 #include "core/dept/provider.h"
 #include "core/dept/store.h"
+#include "core/role/reads.h"
 #include "core/router/served_module.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/change_notices.h"
@@ -12,7 +13,8 @@ namespace dept {
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   OfferBackupPart(graph);
   return router::OfferingModule<store::Store>(
-      graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
+      graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>(),
+                             graph.Use<const role::store::AdminCheck>()));
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {

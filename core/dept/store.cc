@@ -79,8 +79,11 @@ void SetColumn(db::SimpleClient& tx, const ctx::Context& c, std::string_view pro
 class SqlStore : public router::MemberGroupStore<Store> {
  public:
   SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
-           std::shared_ptr<cache::ChangeNotices> notices)
-      : MemberGroupStore(std::move(db), DeptMembers()), redis_(redis), changes_{std::move(redis), std::move(notices)} {}
+           std::shared_ptr<cache::ChangeNotices> notices, std::shared_ptr<const role::store::AdminCheck> admins)
+      : MemberGroupStore(db, DeptMembers()),
+        redis_(redis),
+        changes_{std::move(redis), std::move(notices)},
+        admins_(admins ? std::move(admins) : role::store::NewAdminCheck(std::move(db))) {}
 
   void CheckID(const ctx::Context& c, std::string_view project, std::string_view id,
                std::string_view old_id) const override {
@@ -183,7 +186,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
   }
 
   bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const override {
-    return role::store::AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
+    return admins_->IsAdmin(c, project, user_id);
   }
 
   void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
@@ -250,13 +253,15 @@ class SqlStore : public router::MemberGroupStore<Store> {
 
   std::shared_ptr<redisdb::Client> redis_;
   cache::ChangeAnnouncer changes_;
+  std::shared_ptr<const role::store::AdminCheck> admins_;
 };
 
 }  // namespace
 
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
-                                std::shared_ptr<cache::ChangeNotices> notices) {
-  return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));
+                                std::shared_ptr<cache::ChangeNotices> notices,
+                                std::shared_ptr<const role::store::AdminCheck> admins) {
+  return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices), std::move(admins));
 }
 
 void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,

@@ -24,6 +24,9 @@ class Client;
 namespace cache {
 class ChangeNotices;
 }
+namespace role::store {
+class AdminCheck;
+}
 
 namespace dept::store {
 
@@ -82,8 +85,10 @@ class Store : public router::MemberGroupWrites {
 
 // A null Redis client drops no entry.
 // Every committed write announces the project's acting users changed (kind "user") to
-// `notices` (may be null) and over Redis.
+// `notices` (may be null) and over Redis. IsAdmin is the role store's `admins` (null: its
+// check over `db`).
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
-                                std::shared_ptr<cache::ChangeNotices> notices = nullptr);
+                                std::shared_ptr<cache::ChangeNotices> notices = nullptr,
+                                std::shared_ptr<const role::store::AdminCheck> admins = nullptr);
 
 }  // namespace dept::store

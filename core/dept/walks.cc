@@ -2,20 +2,10 @@
 #include <map>
 
 #include "core/dept/logic.h"
-#include "lib/db/client.h"
-#include "lib/db/tree_walk.h"
-#include "lib/entity/kinds.h"
 
 namespace dept::logic {
 
 namespace {
-
-std::vector<std::string> Ids(const db::Holder& holder) {
-  std::vector<std::string> ids;
-  ids.reserve(holder.rows.size());
-  for (const auto& row : holder.rows) ids.push_back(row.Text("id"));
-  return ids;
-}
 
 const json::value* Member(const json::object& doc, std::string_view key) { return doc.if_contains(key); }
 
@@ -23,44 +13,7 @@ bool IsText(const json::value* v, std::string_view text) {
   return v != nullptr && v->is_string() && v->get_string() == text;
 }
 
-const entity::Schema* ParentKind(const std::string& key, const std::string& table) {
-  if (key != "parent") return nullptr;
-  return table == "dept" ? &entity::DeptSchema() : table == "catalog" ? &entity::CatalogSchema() : nullptr;
-}
-
 }  // namespace
-
-void RecursionFindOps(const ctx::Context& c, std::vector<std::string>* checked, const std::string& start,
-                      db::Client& db, const std::string& key, const std::string& project, const std::string& table) {
-  const entity::Schema* kind = ParentKind(key, table);
-  if (kind == nullptr) return;
-  db::WalkBelow(checked, start, db::ParentLinks(c, db, project, *kind));
-}
-
-void RecursionFindOpsDept(const ctx::Context& c, std::vector<std::string>* checked, const std::string& start,
-                          db::Client& db, const std::string& key, const std::string& project,
-                          const std::string& table) {
-  db::WalkBelow(checked, start, [&](const std::string& parent) {
-    db::Holder holder;
-    db::QueryOption q;
-    if (!parent.empty()) q.filter[key] = json::object{{"$regex", parent}};
-    q.project["id"] = 1;
-    db.FindFilter(c, project, table, std::move(q), &holder);
-    std::vector<std::string> ids = Ids(holder);
-    std::erase(ids, std::string());
-    return ids;
-  });
-}
-
-std::vector<std::string> RecursionFindAssetByDept(const ctx::Context& c, const std::string& project, db::Client& db,
-                                                  const std::vector<std::string>& ids) {
-  return db::WithDescendants(c, db, project, entity::DeptSchema(), ids);
-}
-
-std::vector<std::string> RecursionFindCatalogByID(const ctx::Context& c, const std::string& project, db::Client& db,
-                                                  const std::string& id) {
-  return db::WithDescendants(c, db, project, entity::CatalogSchema(), {id});
-}
 
 std::string SelfRelationField(const json::object& model) {
   const json::value* id = Member(model, "id");

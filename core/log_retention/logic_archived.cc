@@ -1,11 +1,13 @@
 // The archived log: searched and read by the log's own rules (what a reader may see, the
 // rewritten filters, the columns a key may name), restored into the log and deleted.
+#include <optional>
+
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/oplog/entries/reads.h"
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
-#include "lib/entity/kinds.h"
+#include "lib/entity/row.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -33,14 +35,9 @@ void CycleLogic::RestoreLogByID(const ctx::Context& c, const std::string& projec
   if (Get(c, project, user_id, id).empty()) {
     throw errors::New(format::Sprintf("根据ID：[%s] 获取到的归档信息为空", id));
   }
-  const auto& kind = entity::LogSchema();
-  db::Holder h;
-  h.type = &kind.Table();
-  db::QueryOption q;
-  q.filter = json::object{{"id", id}};
-  deps_.store->db()->FindFilter(c, project, store::kArchiveTable, std::move(q), &h);
-  if (h.rows.empty()) throw errors::New(format::Sprintf("根据ID：[%s] 获取到的归档信息为空", id));
-  entity::Row& entry = h.rows.front();
+  std::optional<entity::Row> archived = deps_.store->ReadArchived(c, project, id);
+  if (!archived) throw errors::New(format::Sprintf("根据ID：[%s] 获取到的归档信息为空", id));
+  entity::Row& entry = *archived;
   // Completed as the log completes a new entry; a restore moves an entry and adds none,
   // so the count limit and the save rule do not apply.
   if (entry.Text("user").empty()) entry.Set("user", deps_.root_user);

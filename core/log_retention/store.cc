@@ -207,6 +207,17 @@ bool Cycle::RepairArchive(const ctx::Context& c, const std::string& project, std
   }
 }
 
+std::optional<entity::Row> Cycle::ReadArchived(const ctx::Context& c, const std::string& project,
+                                               const std::string& id) const {
+  db::Holder h;
+  h.type = &LogKind().Table();
+  db::QueryOption q;
+  q.filter = json::object{{"id", id}};
+  db_->FindFilter(c, project, kArchiveTable, std::move(q), &h);
+  if (h.rows.empty()) return std::nullopt;
+  return std::move(h.rows.front());
+}
+
 void Cycle::Restore(const ctx::Context& c, const std::string& project, const entity::Row& entry) const {
   db_->Transaction([&](db::SimpleClient& tx) {
     std::vector<db::Record> rows{{entry, &LogKind().Table()}};

@@ -1,10 +1,11 @@
 // The data access of log retention: the plans of table "cron", the clean and the archive
-// of the operation log ("log" into "log_archive", a page per transaction), the restore and
-// delete of archived entries, and the notice of a plan written.
+// of the operation log ("log" into "log_archive", a page per transaction), the read, restore
+// and delete of archived entries, and the notice of a plan written.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,9 @@ class Cycle {
   // False when the failure was none of these (or the repair failed, logged).
   bool RepairArchive(const ctx::Context& c, const std::string& project, std::exception_ptr failure) const;
 
+  // The archived entry of the id; none when there is none.
+  std::optional<entity::Row> ReadArchived(const ctx::Context& c, const std::string& project,
+                                          const std::string& id) const;
   // One transaction: the entry into "log" (replacing one of its id) and out of the archive.
   void Restore(const ctx::Context& c, const std::string& project, const entity::Row& entry) const;
   void DeleteArchived(const ctx::Context& c, const std::string& project, const std::string& id) const;

@@ -28,7 +28,7 @@ class MediaFrontTest : public app::testing::FrontTest<> {
     fs::create_directories(root_ + "/icons/sub");
     std::ofstream(root_ + "/icons/b.png") << "bb";
     std::ofstream(root_ + "/icons/a.png") << "a";
-    Serve({"路由", "设置", "分类媒体"}, [this](app::config::Config& s) {
+    Serve({"路由", "设置", "操作日志写入", "媒体库", "分类媒体"}, [this](app::config::Config& s) {
       s.file_server = root_;
       s.media_library_path = "media";
       s.system_default_media_library = "default";

@@ -1,5 +1,6 @@
 #include "core/media/module.h"
 
+#include "core/media_library/face/file_server.h"
 #include "core/media_library/face/layout.h"
 #include "lib/auth/token_authority.h"
 
@@ -7,7 +8,7 @@ namespace media {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto media = std::make_shared<logic::Media>(media_library::LayoutOf(graph),
-                                              media_library::files::NewFileServer(graph.Section<std::string>("App.FileServer.FileServerType")));
+                                              graph.Use<const media_library::files::FileServer>());
   return std::make_shared<Module>(std::make_shared<handler::Media>(media, graph.token_authority));
 }
 

@@ -1,4 +1,5 @@
-// Category media and icons as a module: routes under "/core/media".
+// Category media and icons as a module, over the media library's file server: routes
+// under "/core/media".
 #pragma once
 
 #include <memory>

@@ -36,6 +36,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps deps;
   deps.layout = LayoutOf(graph);
   deps.files = files::NewFileServer(graph.Section<std::string>("App.FileServer.FileServerType"));
+  // The one file server of the service: the category media write through it too.
+  graph.Offer<const files::FileServer>(deps.files);
   deps.log = graph.Use<oplog::logic::Log>();
   deps.archive_limits = graph.Section<zipio::Limits>("MediaArchive");
   chunks::Settings chunk_settings;

@@ -1,6 +1,7 @@
-// The media library as a module: the file server, the library's logic (offered to the
-// record delete and the custom components as media_library::logic::MediaLibrary and
-// logic::Library) and its routes under "/core/mediaLibrary".
+// The media library as a module: the file server (offered as files::FileServer to the
+// category media), the library's logic (offered to the record delete and the custom
+// components as media_library::logic::MediaLibrary and logic::Library) and its routes
+// under "/core/mediaLibrary".
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // The store's insert as the writer uses it: the save rule already decided.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "lib/context/context.h"
@@ -9,7 +10,8 @@
 
 namespace db {
 class Client;
-}
+class SimpleClient;
+}  // namespace db
 
 namespace oplog::logic {
 
@@ -27,5 +29,12 @@ json::object RecordDocument(const entity::Row& row);
 // Saves the row into the project's "log" (a new object id when it has none); the row then
 // holds what storage filled in (the insert time), so that it reads as the stored entry.
 void InsertEntry(const ctx::Context& c, std::string_view project, db::Client& db, entity::Row& row);
+
+// Inserts the row on `tx` (a transaction of the caller's or of the writer's), keeping the
+// row whether or not the INSERT went through, so that it can be stored again.
+void InsertEntryOn(const ctx::Context& c, std::string_view project, db::SimpleClient& tx, entity::Row& row);
+
+// The rows of the project's "log", as the count limit compares them. A failed count throws.
+int64_t CountEntries(const ctx::Context& c, std::string_view project, db::Client& db);
 
 }  // namespace oplog::logic

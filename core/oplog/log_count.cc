@@ -1,7 +1,6 @@
 #include "core/oplog/log_count.h"
 
-#include "lib/db/client.h"
-#include "lib/entity/kinds.h"
+#include "core/oplog/entries.h"
 
 namespace oplog::logic {
 
@@ -13,7 +12,7 @@ int64_t LogCounts::Current(const ctx::Context& c, std::string_view project, db::
     if (it != kept_.end() && now - it->second.taken < max_age_) return it->second.count;
   }
   // Counted outside the lock: a slow count holds up no other project.
-  const int64_t count = db.Count(c, project, entity::LogSchema().TableName(), {});
+  const int64_t count = CountEntries(c, project, db);
   std::lock_guard lock(mu_);
   kept_[std::string(project)] = Kept{count, now};
   return count;

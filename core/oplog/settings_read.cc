@@ -5,25 +5,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/oplog/entries.h"
 #include "core/oplog/logic.h"
-#include "lib/db/client.h"
-#include "lib/entity/kinds.h"
+#include "core/oplog/settings_store.h"
+#include "lib/entity/schema.h"
 
 namespace oplog::logic {
 
 namespace {
-
-std::optional<json::object> FirstSetting(const ctx::Context& c, std::string_view project, db::Client& db,
-                                         json::object projection = {}) {
-  const auto& kind = entity::SettingSchemaNoStruct();
-  db::QueryOption q;
-  q.project = std::move(projection);
-  db::Holder h;
-  h.type = &kind.Table();
-  db.FindFilter(c, project, kind.TableName(), std::move(q), &h);
-  if (h.rows.empty()) return std::nullopt;
-  return kind.FromEntity(h.rows.front());
-}
 
 json::object SaveRuleIn(const json::object& setting) {
   const json::value* rule = setting.if_contains("logSaveRule");
@@ -88,7 +77,7 @@ bool TypeIsSaved(const ctx::Context& c, std::string_view project, std::string_vi
 bool CheckIsMaxLog(const ctx::Context& c, std::string_view project, db::Client& db) {
   const LogRules rules = ReadLogRules(c, project, db);
   if (rules.max_count == 0) return false;
-  return db.Count(c, project, entity::LogSchema().TableName(), {}) >= rules.max_count;
+  return CountEntries(c, project, db) >= rules.max_count;
 }
 
 std::string GetLogLevelByType(const ctx::Context& c, std::string_view project, std::string_view type,

@@ -32,6 +32,23 @@ void InsertEntry(const ctx::Context& c, std::string_view project, db::Client& db
   row = std::move(rows.front().row);
 }
 
+void InsertEntryOn(const ctx::Context& c, std::string_view project, db::SimpleClient& tx, entity::Row& row) {
+  const auto& kind = entity::LogSchema();
+  std::vector<db::Record> rows{{std::move(row), &kind.Table()}};
+  const auto restore = [&] { row = std::move(rows.front().row); };
+  try {
+    tx.Create(c, project, kind.TableName(), &rows);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
+int64_t CountEntries(const ctx::Context& c, std::string_view project, db::Client& db) {
+  return db.Count(c, project, entity::LogSchema().TableName(), {});
+}
+
 void DropUserSecrets(json::object& entry) {
   for (const char* relation : {"user", "userops", "confirmUser"}) {
     if (auto* u = entry.if_contains(relation); u && u->is_object()) {

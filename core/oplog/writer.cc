@@ -96,21 +96,6 @@ class EntryReads {
 
 constexpr size_t kEntriesPerTransaction = 500;
 
-// Inserts the row on `tx` (a transaction of the caller's or of the writer's), keeping the
-// row whether or not the INSERT went through, so that it can be stored again.
-void InsertOn(const ctx::Context& c, std::string_view project, db::SimpleClient& tx, entity::Row& row) {
-  const auto& kind = entity::LogSchema();
-  std::vector<db::Record> rows{{std::move(row), &kind.Table()}};
-  const auto restore = [&] { row = std::move(rows.front().row); };
-  try {
-    tx.Create(c, project, kind.TableName(), &rows);
-  } catch (...) {
-    restore();
-    throw;
-  }
-  restore();
-}
-
 // An entry a batch holds until the batch ends: a copy whose content is its own, since the
 // caller's content is gone by then, and the row built for it.
 struct HeldEntry {
@@ -214,7 +199,7 @@ class EntryWriter : public Writer {
         // Independent INSERTs: on a server they go with the commit, in one round trip.
         db_->Transaction([&](db::SimpleClient& tx) {
           tx.Batch([&](db::SimpleClient& batch) {
-            for (size_t i = from; i < to; ++i) InsertOn(c, project, batch, held[i]->row);
+            for (size_t i = from; i < to; ++i) InsertEntryOn(c, project, batch, held[i]->row);
           });
         });
       } catch (const std::exception& e) {
@@ -389,7 +374,7 @@ class WriterTransacted : public TransactedEntry {
     inserted_ = false;
     if (!held_) return;
     try {
-      tx.OneStatement([&](db::SimpleClient& step) { InsertOn(c_, project_, step, held_->row); });
+      tx.OneStatement([&](db::SimpleClient& step) { InsertEntryOn(c_, project_, step, held_->row); });
       inserted_ = true;
     } catch (const std::exception& e) {
       logger::Debugf("%s日志随记录写入失败, 提交后单独记录: %s", held_->entry.type, e.what());

@@ -30,6 +30,9 @@
 namespace db {
 class Client;
 }
+namespace role::store {
+class AdminCheck;
+}
 namespace setting::logic {
 class Setting;
 }
@@ -45,6 +48,8 @@ namespace permission::logic {
 // What the logic reads, as its module hands it over.
 struct Deps {
   std::shared_ptr<db::Client> db;
+  // The role store's administrator check; null: the check over `db`.
+  std::shared_ptr<const role::store::AdminCheck> admins;
   std::shared_ptr<const user::store::Reads> users;
   // The caller's row from the process cache; may be null: GetCaller reads `users`.
   std::shared_ptr<const user::face::ActingUsers> acting;

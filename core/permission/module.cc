@@ -7,6 +7,7 @@
 #include "core/permission/filter/records_as_user.h"
 #include "core/permission/store/model_reads.h"
 #include "core/permission/store/record_reads.h"
+#include "core/role/reads.h"
 #include "core/user/face/acting_users.h"
 #include "core/user/reads.h"
 
@@ -20,6 +21,7 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.db = graph.db;
+  d.admins = graph.Use<const role::store::AdminCheck>();
   d.root_user = graph.root_user();
   d.users = graph.Use<user::store::Reads>();
   d.acting = graph.Find<user::face::ActingUsers>();

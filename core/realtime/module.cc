@@ -25,6 +25,7 @@
 #include "core/realtime/time/time_routes.h"
 #include "core/realtime/topics/topics.h"
 #include "core/record/face/point_writes.h"
+#include "core/role/reads.h"
 #include "core/router/router.h"
 #include "lib/auth/token_authority.h"
 #include "lib/background/cores.h"
@@ -187,7 +188,7 @@ class RealtimeModule final : public app::Module {
     sessions::OpeningDeps od;
     od.access = graph.router->access_check();
     od.tokens = graph.token_authority;
-    od.db = graph.db;
+    od.admins = graph.Use<const role::store::AdminCheck>();
     od.node_filters = graph.Use<permission::logic::NodeFilters>();
     od.root_user = graph.root_user();
     od.hub = hub_;

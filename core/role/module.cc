@@ -13,8 +13,9 @@ namespace role {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   OfferBackupPart(graph);
-  return router::OfferingModule<store::Store>(
-      graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
+  std::shared_ptr<store::Store> roles = store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>());
+  graph.Offer<const store::AdminCheck>(roles);
+  return router::OfferingModule<store::Store>(graph, std::move(roles));
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {

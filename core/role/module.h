@@ -1,7 +1,7 @@
 // The roles domain as two modules of the start order.
 //
 // The store module ("角色存储"), after the SQL and Redis clients: offers the role store
-// (`role::store::Store`).
+// (`role::store::Store`) and its administrator check (`role::store::AdminCheck`).
 //
 // The logic module ("角色"), after the message queue: the role logic over the store and
 // the operation-log writer, offered as `role::logic::Role` (the administrator check),

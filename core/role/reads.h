@@ -1,8 +1,10 @@
-// The role reads other domains' stores call: the administrator check over the caller's
-// own client; and the writes of "user_role" that user management makes, and of the home
-// dashboards of roles that a model's removal clears, on their transactions.
+// What the role store offers other domains: the administrator check, taken from the
+// graph (the role store's module offers it); and the writes of "user_role" that user
+// management makes, and of the home dashboards of roles that a model's removal clears,
+// on their transactions.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,16 @@ namespace role::store {
 // a link to the role named "超级管理员" (disabled or not). A user id without a row still
 // counts through its links. Read failures throw; a project without "user" fails with the
 // read-by-id error, missing link or role tables read as no role.
+class AdminCheck {
+ public:
+  virtual ~AdminCheck() = default;
+  virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
+};
+
+// The check over the SQL client, for callers built without the graph.
+std::shared_ptr<const AdminCheck> NewAdminCheck(std::shared_ptr<db::Client> db);
+
+// The same check over a client the caller holds (the role store's own reads).
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
 
 // The writes of "user_role" through the caller's transaction; failures pass unchanged, the

@@ -234,6 +234,25 @@ void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std
   db::ReplaceKindRowsOf(tx, c, project, entity::UserRole(), "userId", user_id, links);
 }
 
+namespace {
+
+class ClientAdminCheck final : public AdminCheck {
+ public:
+  explicit ClientAdminCheck(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const override {
+    return AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
+  }
+
+ private:
+  std::shared_ptr<db::Client> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<const AdminCheck> NewAdminCheck(std::shared_ptr<db::Client> db) {
+  return std::make_shared<ClientAdminCheck>(std::move(db));
+}
+
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
                                 std::shared_ptr<cache::ChangeNotices> notices) {
   return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 
+#include "core/role/reads.h"
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
@@ -72,7 +73,8 @@ class SettingRoutesTest : public db::testing::EngineTest {
     auto store = store::NewSetting(client_, key);
     auto reads = std::make_shared<logic::Reads>(store, std::make_shared<logic::DependencyHolder>(), "");
     auto writes = std::make_shared<logic::Writes>(store, nullptr);
-    auto access = std::make_shared<logic::Access>(user::logic::PrivilegedCaller(client_, nullptr, "root"));
+    auto access = std::make_shared<logic::Access>(
+        user::logic::PrivilegedCaller(role::store::NewAdminCheck(client_), nullptr, "root"));
     http::Settings hs;
     hs.server_name = "core";
     hs.run_mode = "debug";

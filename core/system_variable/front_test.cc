@@ -27,7 +27,7 @@ class VariableModuleTest : public app::testing::FrontTest<> {
     ConnectRedis();
     if (!redis_) return;
     CreateTables({&entity::UserSchema()});
-    Serve({"路由", "操作日志写入", "画面存储", "系统变量存储", "用户存储", "系统变量"}, [](app::config::Config& settings) {
+    Serve({"路由", "操作日志写入", "画面存储", "系统变量存储", "角色存储", "用户存储", "系统变量"}, [](app::config::Config& settings) {
       settings.workbook.rows = 3;  // the title row and two variables
       settings.workbook.upload_bytes = 64u << 10;
     });

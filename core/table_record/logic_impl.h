@@ -39,6 +39,9 @@ class MQ;
 namespace permission::logic {
 class TableData;
 }
+namespace role::store {
+class AdminCheck;
+}
 
 namespace table_record::logic {
 
@@ -48,6 +51,7 @@ struct Deps {
   std::shared_ptr<const store::TableRecord> store;
   std::shared_ptr<model::store::Reads> models;
   std::shared_ptr<const permission::logic::TableData> permissions;
+  std::shared_ptr<const role::store::AdminCheck> admins;  // the role store's administrator check
   std::shared_ptr<const Search> search;  // the existing-record lookup of Create
   std::shared_ptr<cache::RecordCache> record_cache;  // may be null: nothing to forget
   std::shared_ptr<cache::TableCache> model_cache;    // the cached model definitions; may be null

@@ -3,12 +3,13 @@
 #include "core/frame/config/import_channel.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
+#include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/router/served_module.h"
 #include "core/table_record/backup_part.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/provider.h"
-#include "core/table_record/query/live_state.h"
+#include "core/table_record/query/live_state_store.h"
 #include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/search.h"
 #include "core/table_record/query/store.h"
@@ -63,10 +64,12 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = store;
   d.models = graph.Use<model::store::Reads>();
   d.permissions = graph.Use<permission::logic::TableData>();
+  d.admins = graph.Use<const role::store::AdminCheck>();
   logic::SearchDeps s;
   s.records = std::make_shared<store::RecordQuery>(graph.db, layouts, d.models);
   s.live = std::make_shared<store::LiveState>(graph.redis, graph.db);
   s.models = d.models;
+  s.admins = d.admins;
   s.permissions = graph.Use<permission::logic::NodeFilters>();
   s.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
                                                  graph.Find<setting::store::Dependency>());

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/oplog/face/writer.h"
+#include "core/role/reads.h"
 #include "lib/db/factory.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
@@ -84,6 +85,7 @@ class UserRoutesTest : public testing::UserStoreTest {
   logic::Deps LogicDeps() const {
     logic::Deps d;
     d.store = store_;
+    d.admins = role::store::NewAdminCheck(client_);
     d.tokens = auth_;
     d.redis = redis_;
     d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), nullptr);

@@ -39,6 +39,9 @@ namespace setting::logic {
 class Setting;
 }
 
+namespace role::store {
+class AdminCheck;
+}
 namespace background {
 class Executor;
 }
@@ -81,6 +84,7 @@ struct Settings {
 
 struct Deps {
   std::shared_ptr<store::User> store;
+  std::shared_ptr<const role::store::AdminCheck> admins;  // the role store's administrator check
   std::shared_ptr<const auth::Auther> tokens;
   std::shared_ptr<redisdb::Client> redis;
   // Announces each committed change of a user (kind "user") to every instance's caches.

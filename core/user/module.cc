@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/oplog/face/writer.h"
+#include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/user/backup_part.h"
 #include "core/user/face/privileged_caller.h"
@@ -50,8 +51,8 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   graph.Offer<store::Reads>(store);
   graph.Offer<face::ActingUsers>(NewActingUsers(store, graph.Find<cache::ChangeNotices>()));
   graph.Offer(store::NewLoginRows(graph.db, {graph.redis, graph.Find<cache::ChangeNotices>()}));
-  graph.Offer(std::make_shared<app::PrivilegedCallers>(
-      app::PrivilegedCallers{logic::PrivilegedCaller(graph.db, store, graph.root_user())}));
+  graph.Offer(std::make_shared<app::PrivilegedCallers>(app::PrivilegedCallers{
+      logic::PrivilegedCaller(graph.Use<const role::store::AdminCheck>(), store, graph.root_user())}));
   return std::make_shared<app::Module>();
 }
 
@@ -75,6 +76,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const auto node_filters = graph.Find<permission::logic::NodeFilters>();
   logic::Deps d;
   d.store = store;
+  d.admins = graph.Use<const role::store::AdminCheck>();
   d.tokens = graph.token_authority;
   d.redis = graph.redis;
   d.changes = {graph.redis, graph.Find<cache::ChangeNotices>()};

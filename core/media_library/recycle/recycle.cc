@@ -3,7 +3,6 @@
 #include <cctype>
 #include <ctime>
 
-#include "lib/db/client.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -27,28 +26,6 @@ const json::value* TextAt(const json::object& doc, std::string_view key, const c
 }
 
 }  // namespace
-
-void Store::Check(const ctx::Context& c, const std::string& project, json::object filter, const std::string& name) const {
-  if (paths::Trim(name).empty()) throw errors::New400Response(120010002, "");
-  db::QueryOption q;
-  q.filter = std::move(filter);
-  if (db_->Count(c, project, "mediaLibraryRecycled", std::move(q)) > 0) {
-    throw errors::New400Response(120010003, "名称[%s]已被占用", name);
-  }
-}
-
-void Store::CheckName(const ctx::Context& c, const std::string& project, const std::string& user, const std::string& id,
-                      const std::string& name) const {
-  if (paths::Trim(name).empty()) throw errors::New400Response(120010002, "");
-  Check(c, project, json::object{{"id", json::object{{"$ne", id}}}, {"name", name}, {"user", user}}, name);
-}
-
-void Store::CheckNameInCatalog(const ctx::Context& c, const std::string& project, const std::string& user,
-                               const std::string& catalog, const std::string& id, const std::string& name) const {
-  if (paths::Trim(name).empty()) throw errors::New400Response(120010002, "");
-  Check(c, project,
-        json::object{{"id", json::object{{"$ne", id}}}, {"name", name}, {"user", user}, {"catalog", catalog}}, name);
-}
 
 std::string FreeName(const std::string& name, const std::function<bool(const std::string&)>& taken) {
   const size_t dot = name.rfind('.');

@@ -12,30 +12,11 @@
 
 #include "core/media_library/files/file_server.h"
 #include "core/media_library/paths/paths.h"
+#include "core/media_library/recycle/store.h"
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
-namespace db {
-class Client;
-}
-
 namespace media_library::recycle {
-
-// The store of the bin: writes keep nothing, reads find nothing; the name checks count.
-class Store {
- public:
-  explicit Store(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
-  // A blank name is 120010002; a name the user holds under another entry 120010003.
-  void CheckName(const ctx::Context& c, const std::string& project, const std::string& user, const std::string& id,
-                 const std::string& name) const;
-  void CheckNameInCatalog(const ctx::Context& c, const std::string& project, const std::string& user,
-                          const std::string& catalog, const std::string& id, const std::string& name) const;
-  json::object Get(const std::string& project, const std::string& id) const { return {}; }
-
- private:
-  void Check(const ctx::Context& c, const std::string& project, json::object filter, const std::string& name) const;
-  std::shared_ptr<db::Client> db_;
-};
 
 // Sends a log entry to the project's log through the platform's log service.
 using LogSender = std::function<void(const ctx::Context& c, const std::string& project, const json::object& entry)>;

@@ -2,25 +2,15 @@
 // in-process callers and administrators, and the read of one entry within what its
 // reader may see.
 
+#include "core/oplog/entries/entries_store.h"
 #include "core/oplog/entries/logic_impl.h"
 #include "core/oplog/face/audit.h"
 #include "core/role/logic.h"
 #include "lib/db/client.h"
-#include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/fields.h"
 
 namespace oplog::logic {
-
-namespace {
-
-db::QueryOption ById(const std::string& id, json::array alternatives) {
-  db::QueryOption q;
-  q.filter = json::object{{"id", id}, {"$or", std::move(alternatives)}};
-  return q;
-}
-
-}  // namespace
 
 LogEntries::LogEntries(EntriesDeps deps) : deps_(std::move(deps)) {
   if (!deps_.audit) deps_.audit = NewAuditLog(deps_.db, deps_.log, deps_.root_user);
@@ -34,8 +24,7 @@ void LogEntries::Create(const ctx::Context& c, const std::string& project, const
 void LogEntries::Update(const ctx::Context& c, const std::string& project, const std::string& id,
                         json::object doc) const {
   doc["id"] = id;
-  const auto& kind = entity::LogSchema();
-  deps_.db->UpdateModel(c, project, kind.TableName(), db::Record{kind.ToEntity(doc), &kind.Table()});
+  store::UpdateEntry(c, project, *deps_.db, doc);
 }
 
 void LogEntries::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
@@ -43,15 +32,12 @@ void LogEntries::Replace(const ctx::Context& c, const std::string& project, cons
   doc["id"] = id;
   const json::object stored = Stored(c, project, id);
   if (const json::value* time = stored.if_contains("time")) doc["time"] = *time;
-  const auto& kind = entity::LogSchema();
-  deps_.db->ReplaceModel(c, project, kind.TableName(), db::Record{kind.ToEntity(doc), &kind.Table()});
+  store::ReplaceEntry(c, project, *deps_.db, doc);
 }
 
 void LogEntries::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
   Stored(c, project, id);
-  db::QueryOption q;
-  q.filter = json::object{{"id", id}};
-  deps_.db->DeleteFilter(c, project, entity::LogSchema().TableName(), std::move(q));
+  store::DeleteEntry(c, project, *deps_.db, id);
 }
 
 json::object LogEntries::Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
@@ -72,8 +58,7 @@ bool LogEntries::Visible(const ctx::Context& c, const std::string& project, cons
                          const std::string& id) const {
   std::optional<json::array> alternatives = ReaderAlternatives(c, project, user_id);
   if (!alternatives) return false;
-  const auto& kind = entity::LogSchema();
-  return deps_.db->Count(c, project, deps_.table, ById(id, std::move(*alternatives)), &kind.Table()) > 0;
+  return store::EntryMatches(c, project, *deps_.db, deps_.table, id, std::move(*alternatives));
 }
 
 json::object LogEntries::Stored(const ctx::Context& c, const std::string& project, const std::string& id) const {

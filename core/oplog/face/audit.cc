@@ -3,10 +3,10 @@
 #include <exception>
 #include <utility>
 
+#include "core/oplog/entries.h"
 #include "core/oplog/logic.h"
 #include "core/oplog/settings_read.h"
 #include "lib/crypto/random_id.h"
-#include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/fields.h"
 #include "lib/log/logger.h"
@@ -79,7 +79,7 @@ void CreateEntry(const ctx::Context& c, std::string_view project, db::Client& db
   doc["type"] = type;
 
   const LogRules rules = ReadLogRules(c, project, db);
-  if (rules.max_count != 0 && db.Count(c, project, entity::LogSchema().TableName(), {}) >= rules.max_count) {
+  if (rules.max_count != 0 && CountEntries(c, project, db) >= rules.max_count) {
     logger::Debugf("项目 %s 到达最大日志条数限制，不记录日志", project);
     return;
   }

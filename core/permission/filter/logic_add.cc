@@ -2,7 +2,7 @@
 // model's creator, and the add check runs the admission over the user table.
 #include <algorithm>
 
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/user/reads.h"
@@ -101,7 +101,7 @@ json::object TableDataImpl::filterPermissionDataSQLAddAppV2(const ctx::Context& 
 json::object TableDataImpl::CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                  const json::object& model) const {
   const json::object may_add{{"addPermission", true}};
-  if (IsRoot(user_id) || role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) return may_add;
+  if (IsRoot(user_id) || deps_.admins->IsAdmin(c, project, user_id)) return may_add;
   const json::value* permission = model.if_contains("permission");
   const json::value* creator = model.if_contains("creator");
   std::string creator_id = TextOf(creator);

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/permission/logic_impl.h"
+#include "core/permission/store/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/model_document.h"
 #include "lib/entity/to_string.h"
@@ -54,7 +55,7 @@ using namespace model_list_detail;
 
 bool TableDataImpl::filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                  db::QueryOption& query) const {
-  if (IsRoot(user_id) || role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) return false;
+  if (IsRoot(user_id) || deps_.admins->IsAdmin(c, project, user_id)) return false;
   json::object login;
   login = errors::WithCode(kCodeModelListContext, [&] { return GetCurrentUserInfo(c, project, user_id); });
   std::vector<std::string> ids;
@@ -105,15 +106,11 @@ Records TableDataImpl::QueryTableSchema(const ctx::Context& c, const std::string
 
 json::object TableDataImpl::GetTableSchema(const ctx::Context& c, const std::string& project, const std::string& model_id,
                                        const std::string& user_id) const {
-  if (!IsRoot(user_id) && !role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) {
+  if (!IsRoot(user_id) && !deps_.admins->IsAdmin(c, project, user_id)) {
     const std::vector<std::string> permitted = PermittedModels(GetCurrentUserInfo(c, project, user_id));
-    db::QueryOption own;
-    own.filter = json::object{{"id", model_id}, {"creator", user_id}};
-    int64_t readable = deps_.db->Count(c, project, "table", std::move(own));
+    int64_t readable = store_->CountModels(c, project, json::object{{"id", model_id}, {"creator", user_id}});
     if (readable == 0 && std::find(permitted.begin(), permitted.end(), model_id) != permitted.end()) {
-      db::QueryOption existing;
-      existing.filter = json::object{{"id", model_id}};
-      readable = deps_.db->Count(c, project, "table", std::move(existing));
+      readable = store_->CountModels(c, project, json::object{{"id", model_id}});
     }
     if (readable == 0) return {};
   }

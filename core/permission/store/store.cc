@@ -1,6 +1,7 @@
 #include "core/permission/store/store.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -75,6 +76,12 @@ std::vector<std::string> TableData::QueryTableDataUser(const ctx::Context& c, co
                                                        const json::array& ids, const json::object& model) const {
   auto [field, type] = entity::RelatedField(model, "User", false);
   return DistinctTexts(c, project, ids, model, field, type);
+}
+
+int64_t TableData::CountModels(const ctx::Context& c, const std::string& project, const json::object& filter) const {
+  db::QueryOption q;
+  q.filter = filter;
+  return db_->Count(c, project, "table", std::move(q));
 }
 
 bool TableData::FindUser(const ctx::Context& c, const std::string& project, const std::string& id,

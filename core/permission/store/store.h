@@ -1,8 +1,9 @@
 // The table-data data access of the permission logic: which property of a model points at
 // departments or users (pure functions of the model document), and the reads of record
-// tables, users, links and built-in departments through the SQL client.
+// tables, users, links, built-in departments and models ("table") through the SQL client.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,6 +60,8 @@ class TableData {
   std::vector<std::string> QueryTableDataUser(const ctx::Context& c, const std::string& project,
                                               const json::array& ids, const json::object& model) const;
 
+  // How many models ("table" rows) the filter matches.
+  int64_t CountModels(const ctx::Context& c, const std::string& project, const json::object& filter) const;
   // The "user" row by id; false when there is none.
   bool FindUser(const ctx::Context& c, const std::string& project, const std::string& id, entity::Row* out) const;
   // The "user_dept" department ids of the user, in row order, repeats kept.

@@ -35,6 +35,9 @@ class AuditLog;
 namespace permission::logic {
 class TableData;
 }
+namespace role::store {
+class AdminCheck;
+}
 namespace record::query::logic {
 class Records;
 }
@@ -86,6 +89,7 @@ struct Deps {
   std::shared_ptr<const record::query::logic::Records> records;
   std::shared_ptr<const record::write::logic::Records> writes;
   std::shared_ptr<const permission::logic::TableData> permissions;
+  std::shared_ptr<const role::store::AdminCheck> admins;  // the role store's administrator check
   std::shared_ptr<const oplog::logic::AuditLog> audit;  // may be null: no entries of runs
   std::shared_ptr<cron::Scheduler> scheduler;           // may be null: no daily jobs
   std::shared_ptr<redisdb::Client> redis;               // may be null: no lease across instances

@@ -22,6 +22,9 @@ class TableData;
 namespace record::store {
 class Reads;
 }
+namespace role::store {
+class AdminCheck;
+}
 namespace record::write::logic {
 class Records;
 }
@@ -37,6 +40,7 @@ struct Deps {
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<const record::write::logic::Records> writes;
   std::shared_ptr<const permission::logic::TableData> permissions;
+  std::shared_ptr<const role::store::AdminCheck> admins;  // who may replace every record
   std::shared_ptr<const oplog::logic::Writer> log;     // may be null: no import log
   std::shared_ptr<const user::store::Reads> users;     // may be null: no user name in the log
   xlsx::Limits limits;

@@ -15,12 +15,13 @@
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
 #include "core/record/import/grants.h"
+#include "core/record/import/import_store.h"
 #include "core/record/import/importer.h"
 #include "core/record/import/settings_sheets.h"
 #include "core/record/import/sheet.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/user/reads.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
@@ -124,19 +125,11 @@ class Run {
 
   RelationLookup Lookup() const {
     return [this](const std::string& table, const std::string& name_field, const std::vector<std::string>& names) {
-      std::vector<std::string> ids;
-      if (table.empty() || name_field.empty()) return ids;
+      if (table.empty() || name_field.empty()) return std::vector<std::string>{};
       json::array in;
       for (const auto& n : names) in.push_back(json::value(n));
-      db::QueryOption q;
-      q.filter = json::object{{name_field, json::object{{"$in", std::move(in)}}}};
-      q.project = json::object{{"id", 1}};
-      db::Holder h;
-      d_.db->FindFilter(c_, in_.project, table, std::move(q), &h);
-      for (const auto& row : h.rows) {
-        if (const auto* id = std::get_if<std::string>(&row.Get("id"))) ids.push_back(*id);
-      }
-      return ids;
+      return store::MatchingIds(c_, in_.project, *d_.db, table,
+                                json::object{{name_field, json::object{{"$in", std::move(in)}}}});
     };
   }
 
@@ -210,18 +203,11 @@ class Run {
   // Every record whose fields equal the filter updated with the row's values; the first
   // one logged. The id of the first, or none when the row was refused.
   std::optional<std::string> UpdateMatching(json::object filter, const json::object& copy, std::string* refusal) {
-    db::QueryOption q;
-    q.filter = std::move(filter);
-    q.project = json::object{{"id", 1}};
-    db::Holder h;
-    d_.db->FindFilter(c_, in_.project, in_.table_id, std::move(q), &h);
     std::optional<std::string> first;
-    for (const auto& row : h.rows) {
-      const auto* id = std::get_if<std::string>(&row.Get("id"));
-      if (!id) continue;
+    for (const std::string& id : store::MatchingIds(c_, in_.project, *d_.db, in_.table_id, std::move(filter))) {
       const bool logged = !first && in_.request_type != "service";
-      if (!UpdateOne(*id, copy, logged ? in_.request_type : "service", refusal)) return std::nullopt;
-      if (!first) first = *id;
+      if (!UpdateOne(id, copy, logged ? in_.request_type : "service", refusal)) return std::nullopt;
+      if (!first) first = id;
     }
     if (!first) first = kit::model_doc::TextIn(copy, "id");
     return first;
@@ -405,7 +391,7 @@ json::object TableDataImporter::ImportExcel(const ctx::Context& c, const ImportP
   // The caller's rights before a byte of the upload is read.
   deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
   if (in.replace_all == "true" && in.user_id != deps_.root_user &&
-      !role::logic::AdminRoleCheck(c, *deps_.db, in.project, in.user_id)) {
+      !deps_.admins->IsAdmin(c, in.project, in.user_id)) {
     throw errors::ErrNoPerm;
   }
   std::map<std::string, std::map<std::string, Column>> settings;

@@ -6,6 +6,7 @@
 #include "core/record/import/importer.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic.h"
+#include "core/role/reads.h"
 #include "core/user/reads.h"
 #include "lib/xlsx/limits.h"
 
@@ -18,6 +19,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.models = graph.Use<model::store::Reads>();
   d.writes = graph.Use<record::write::logic::Records>();
   d.permissions = graph.Use<permission::logic::TableData>();
+  d.admins = graph.Use<const role::store::AdminCheck>();
   d.log = graph.Find<oplog::logic::Writer>();
   d.users = graph.Find<user::store::Reads>();
   d.limits = graph.Section<xlsx::Limits>("Workbook");

@@ -13,7 +13,7 @@
 #include "core/record/query/filter/query_check.h"
 #include "core/record/query/filter/rewrite.h"
 #include "lib/db/client.h"
-#include "lib/entity/kinds.h"
+#include "lib/entity/row.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "platform/ops/operations.h"
@@ -146,15 +146,11 @@ Page TableData::Query(const ctx::Context& c, QueryParam& in) const {
   bool has_focus = q.project.contains("focus");
   if (fields.device) {
     if (json::value* focus = q.filter.if_contains("focus")) {
-      const entity::Schema& kind = entity::TableDataStatusFocus();
-      db::QueryOption fq;
-      fq.filter = json::object{{"userId", in.user_id}, {"focus", *focus}, {"tableId", in.table_id}};
-      db::Holder holder;
-      holder.type = &kind.Table();
-      deps_.store->db().FindFilter(c, in.project, std::string(kind.TableName()), std::move(fq), &holder);
-      if (holder.rows.empty()) return {};
+      const std::vector<entity::Row> rows =
+          deps_.store->FocusRows(c, in.project, {{"userId", in.user_id}, {"focus", *focus}, {"tableId", in.table_id}});
+      if (rows.empty()) return {};
       json::array ids;
-      for (const auto& row : holder.rows) ids.push_back(json::string(row.Text("tableDataId")));
+      for (const auto& row : rows) ids.push_back(json::string(row.Text("tableDataId")));
       q.filter.erase("focus");
       KeepIds(q.filter, std::move(ids));
       has_focus = true;

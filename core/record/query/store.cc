@@ -201,6 +201,17 @@ std::optional<json::object> TableData::Model(const ctx::Context& c, const std::s
   return entity::TableSchema().FromEntity(rows.front());
 }
 
+std::vector<entity::Row> TableData::FocusRows(const ctx::Context& c, const std::string& project,
+                                              json::object filter) const {
+  const entity::Schema& kind = entity::TableDataStatusFocus();
+  db::QueryOption q;
+  q.filter = std::move(filter);
+  db::Holder holder;
+  holder.type = &kind.Table();
+  deps_.db->FindFilter(c, project, std::string(kind.TableName()), std::move(q), &holder);
+  return std::move(holder.rows);
+}
+
 std::vector<json::object> TableData::ModelRecords(const ctx::Context& c, const std::string& project,
                                                   const std::string& model_id, db::QueryOption q,
                                                   const RelatedScope& scope) const {

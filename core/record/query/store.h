@@ -1,7 +1,8 @@
 // The record reads as stored: a page of a model's record table (or its archive copy, or one
 // of the pseudo-tables "dept", "role", "user" and "warning") with the creators, last
 // modifiers and related records of the page put in place of their ids, read in one batch
-// per kind; grouped reads and counts; one record with its relations read field by field.
+// per kind; grouped reads and counts; one record with its relations read field by field;
+// the caller's focus rows ("table_data_focus", a reader of that table).
 // Users reach an answer only in their typed form, which carries no password and no
 // password history. Failures are thrown as errors::ResponseError.
 #pragma once
@@ -17,6 +18,7 @@
 
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
+#include "lib/entity/row.h"
 #include "lib/json/json.h"
 #include "lib/util/time_words.h"
 
@@ -126,6 +128,8 @@ class TableData {
   // model.
   std::optional<json::object> Model(const ctx::Context& c, const std::string& project, const std::string& id,
                                     const std::vector<std::string>& keys) const;
+  // The focus rows ("table_data_focus") the filter matches.
+  std::vector<entity::Row> FocusRows(const ctx::Context& c, const std::string& project, json::object filter) const;
   // Whether the dependency document lists the warning service.
   bool WarningPresent() const;
 

@@ -1,5 +1,6 @@
-// The administrator check as the domains that read their caller themselves ask it: over
-// their own client, or over a user row read with its roles.
+// The administrator check over a user row read with its roles, and over a caller's own
+// client for the record writes; every other domain takes role::store::AdminCheck from the
+// graph (core/role/reads.h).
 #pragma once
 
 #include <string>

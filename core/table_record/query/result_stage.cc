@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/table_record/query/live_state.h"
+#include "core/table_record/query/live_state_store.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"

@@ -13,6 +13,9 @@
 namespace model::store {
 class Reads;
 }
+namespace role::store {
+class AdminCheck;
+}
 namespace permission::logic {
 class NodeFilters;
 }
@@ -31,6 +34,7 @@ struct SearchDeps {
   std::shared_ptr<const store::LiveState> live;
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<const permission::logic::NodeFilters> permissions;
+  std::shared_ptr<const role::store::AdminCheck> admins;  // the role store's administrator check
   std::shared_ptr<const GlobalRules> rules;
   std::shared_ptr<const RelatedKeys> related;  // null: related-record keys are refused
   std::string root_user;                        // `UserName` of the "Root" settings block

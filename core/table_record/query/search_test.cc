@@ -3,6 +3,7 @@
 // real permission logic over held login contexts: the callers, the permission group, the
 // result stage with paging after filtering, rules, reshaping, and the refusals that read
 // no record.
+#include "core/role/reads.h"
 #include "core/table_record/query/search.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include "core/permission/logic.h"
 #include "core/setting/reads.h"
 #include "core/setting/logic.h"
-#include "core/table_record/query/live_state.h"
+#include "core/table_record/query/live_state_store.h"
 #include "core/table_record/query/query_test_support.h"
 #include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/result_stage.h"
@@ -126,6 +127,7 @@ class SearchTest : public RecordWorld {
     d.live = std::make_shared<store::LiveState>(redis_, db);
     d.models = std::move(models);
     d.permissions = permissions;
+    d.admins = role::store::NewAdminCheck(db);
     d.rules = std::make_shared<logic::GlobalRules>(std::make_shared<platform::ops::Operations>(loopback_.services()),
                                                    dependency_);
     d.related = std::make_shared<logic::RelatedKeyLookups>(d.permissions, records);

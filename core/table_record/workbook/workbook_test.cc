@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/role/reads.h"
 #include "core/table_record/logic_test_support.h"
 #include "lib/xlsx/testing/compose.h"
 
@@ -140,6 +141,7 @@ TEST_P(WorkbookUpdateTest, RefusalsEndTheRunAfterTheSheetsBefore) {
   small.upload_bytes = 64;
   d.store = store_;
   d.models = model::store::NewReads(client_);
+  d.admins = role::store::NewAdminCheck(client_);
   d.search = std::make_shared<logic::PairSearch>(store_, "root");
   d.root_user = "root";
   d.workbook_limits = small;

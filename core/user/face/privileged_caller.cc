@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 
 namespace user::logic {
 
-app::CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
-                                  std::string root_user) {
-  return [db = std::move(db), users = std::move(users), root = std::move(root_user)](
+app::CallerCheck PrivilegedCaller(std::shared_ptr<const role::store::AdminCheck> admins,
+                                  std::shared_ptr<const user::store::Reads> users, std::string root_user) {
+  return [admins = std::move(admins), users = std::move(users), root = std::move(root_user)](
              const ctx::Context& c, const std::string& project, const std::string& user_id) {
     if (user_id.empty()) return false;
-    if (user_id == root || role::logic::AdminRoleCheck(c, *db, project, user_id)) return true;
+    if (user_id == root || admins->IsAdmin(c, project, user_id)) return true;
     return users && entity::ActsForService(users->Get(c, project, user_id), root);
   };
 }

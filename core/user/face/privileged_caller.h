@@ -8,8 +8,8 @@
 
 #include "core/frame/module/caller_check.h"
 
-namespace db {
-class Client;
+namespace role::store {
+class AdminCheck;
 }
 namespace user::store {
 class Reads;
@@ -17,10 +17,10 @@ class Reads;
 
 namespace user::logic {
 
-// The root user, an administrator (role::logic::AdminRoleCheck over `db`), or an
-// application user that acts for the service (entity::ActsForService, read through
-// `users`; none when it is null). An empty caller is none of them. Read failures throw.
-app::CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
-                                  std::string root_user);
+// The root user, an administrator (the role store's `admins`), or an application user
+// that acts for the service (entity::ActsForService, read through `users`; none when it
+// is null). An empty caller is none of them. Read failures throw.
+app::CallerCheck PrivilegedCaller(std::shared_ptr<const role::store::AdminCheck> admins,
+                                  std::shared_ptr<const user::store::Reads> users, std::string root_user);
 
 }  // namespace user::logic

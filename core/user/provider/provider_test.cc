@@ -6,6 +6,7 @@
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/auth/logic.h"
+#include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/user/handler_test_support.h"
 #include "core/user/provider/provider.h"
@@ -26,7 +27,7 @@ class ProviderTest : public UserRoutesTest {
     if (!client_) return;
     admin_ = RegisterAdmin();
     router_ = std::make_shared<router::GrpcRouter>();
-    router_->SetAccessCheck(auth::NewAccessCheck({auth_, "admin", client_}));
+    router_->SetAccessCheck(auth::NewAccessCheck({auth_, "admin", client_, role::store::NewAdminCheck(client_)}));
     router_->Serve(core::Bind(std::make_shared<provider::UserProvider>(users_, auth_, "admin", nullptr)), Methods());
     router_->Serve(core::Bind(std::make_shared<provider::AppProvider>(users_, auth_)), AppMethods());
     http::Settings config;

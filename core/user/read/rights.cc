@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/user/read/rights.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/crypto/password.h"
@@ -55,7 +55,7 @@ Rights::Rights(const Settings& settings, const Deps& deps) : settings_(settings)
 
 bool Rights::IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
   if (!user_id.empty() && user_id == settings_.root_user) return true;
-  return role::logic::AdminRoleCheck(c, deps_.store->client(), project, user_id);
+  return deps_.admins->IsAdmin(c, project, user_id);
 }
 
 bool Rights::ActsForService(const ctx::Context& c, const std::string& project, const std::string& user_id) const {

@@ -19,16 +19,14 @@ std::map<std::string, bool> TableData::FocusOf(const ctx::Context& c, const std:
                                                const json::array& ids) const {
   std::map<std::string, bool> out;
   const entity::Schema& kind = entity::TableDataStatusFocus();
-  db::QueryOption q;
-  q.filter = json::object{{"userId", user_id}, {"tableId", model_id}, {"tableDataId", ids}};
-  db::Holder holder;
-  holder.type = &kind.Table();
+  std::vector<entity::Row> rows;
   try {
-    deps_.store->db().FindFilter(c, project, std::string(kind.TableName()), std::move(q), &holder);
+    rows = deps_.store->FocusRows(c, project,
+                                  json::object{{"userId", user_id}, {"tableId", model_id}, {"tableDataId", ids}});
   } catch (...) {
     throw errors::WrapResponseWithField(std::current_exception(), 400, "", 120220009, nullptr, "");
   }
-  for (const auto& row : holder.rows) {
+  for (const auto& row : rows) {
     const json::object doc = kind.FromEntity(row);
     const json::value* focus = doc.if_contains("focus");
     if (focus && focus->is_bool()) out.try_emplace(kit::model_doc::TextIn(doc, "tableDataId"), focus->get_bool());

@@ -1,3 +1,5 @@
+// The record reads over the SQL client and the model layouts. CheckCollection reads
+// model's "table".
 #include "core/record/reads.h"
 
 #include <boost/algorithm/string/trim.hpp>

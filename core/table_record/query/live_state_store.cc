@@ -1,4 +1,4 @@
-#include "core/table_record/query/live_state.h"
+#include "core/table_record/query/live_state_store.h"
 
 #include <set>
 
