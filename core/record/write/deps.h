@@ -42,6 +42,9 @@ class Reads;
 namespace record::write::store {
 class TableData;
 }
+namespace role::store {
+class AdminCheck;
+}
 namespace permission::logic {
 class TableData;
 }
@@ -63,6 +66,9 @@ struct Deps {
   std::shared_ptr<const user::store::Reads> users;  // may be null: no login context rebuilt
   // The acting user's administrator flag; may be null: read from the store on every write.
   std::shared_ptr<const user::face::ActingUsers> acting;
+  // The administrator check the role store offers; may be null: the check over the
+  // store's client.
+  std::shared_ptr<const role::store::AdminCheck> admins;
   // Announces the user-department links a department record's write changed.
   cache::ChangeAnnouncer changes;
   std::shared_ptr<const oplog::logic::Writer> log;   // may be null: no operation log

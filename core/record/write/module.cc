@@ -10,6 +10,7 @@
 #include "core/record/write/store.h"
 #include "core/record/write/writes.h"
 #include "core/record/write/points.h"
+#include "core/role/reads.h"
 #include "core/user/face/acting_users.h"
 #include "core/user/reads.h"
 #include "lib/cache/caches.h"
@@ -44,6 +45,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.users = graph.Use<user::store::Reads>();
   d.notices = graph.Find<cache::ChangeNotices>();
   d.acting = graph.Find<user::face::ActingUsers>();
+  d.admins = graph.Find<const role::store::AdminCheck>();
   d.changes = {graph.redis, d.notices};
   d.log = graph.Use<oplog::logic::Writer>();
   d.mq = graph.mq;

@@ -1,6 +1,6 @@
 // The administrator check over a user row read with its roles, and over a caller's own
-// client for the record writes; every other domain takes role::store::AdminCheck from the
-// graph (core/role/reads.h).
+// client for a caller built without the graph; the domains' modules take
+// role::store::AdminCheck from the graph (core/role/reads.h).
 #pragma once
 
 #include <string>

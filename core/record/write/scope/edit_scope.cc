@@ -13,6 +13,7 @@ namespace record::write::logic {
 bool EditScope::IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
   if (!deps_.root_user.empty() && user_id == deps_.root_user) return true;
   if (deps_.acting) return deps_.acting->Get(c, project, user_id)->admin;
+  if (deps_.admins) return deps_.admins->IsAdmin(c, project, user_id);
   return role::store::AdminRoleCheck(c, deps_.store->db(), project, user_id);
 }
 
