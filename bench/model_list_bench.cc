@@ -14,6 +14,7 @@
 #include "core/model/store/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/json/json.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <iterator>
 #include <map>
 
-#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/router/grpc_router.h"

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/oplog/face/writer.h"
-#include "lib/db/factory.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/module.h"
