@@ -2,8 +2,10 @@
 
 #include <iostream>
 
+#include "core/frame/module/sections.h"
 #include "lib/config/print.h"
 #include "lib/config/scan.h"
+#include "lib/db/settings.h"
 #include "lib/log/logger.h"
 
 namespace app::config {
@@ -23,6 +25,10 @@ Config MustLoad(const std::string& path) {
   }
   if (c.app.print_config) logger::StdPrintf("合并配置: %+v", ::config::FieldsText(c));
   return c;
+}
+
+std::shared_ptr<const Sections> IndexSections(std::shared_ptr<Config> record) {
+  return Sections::Walk(std::move(record));
 }
 
 void PrintWithJSON(const Config& config) {

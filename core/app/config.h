@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/crypto/settings.h"
@@ -21,6 +22,10 @@
 #include "lib/script/engine.h"
 #include "lib/xlsx/limits.h"
 #include "lib/zip/limits.h"
+
+namespace app {
+class Sections;
+}
 
 namespace app::config {
 
@@ -113,6 +118,10 @@ struct Config {
 // A load that fails writes the error and ends the process with status 1. The Version overwrite is
 // the caller's.
 Config MustLoad(const std::string& path);
+
+// The record's keys for the modules (app::Sections::Of finds it beside the record): walked
+// here, where the boxed sections are whole.
+std::shared_ptr<const Sections> IndexSections(std::shared_ptr<Config> record);
 
 // When App.PrintConfig is set, writes the record to standard output as JSON indented by
 // one space per level, secrets masked, followed by a line break.
