@@ -12,6 +12,9 @@ namespace settings {
 template <class T>
 class Boxed {
  public:
+  // The section's own type: the modules ask for it by that (core/frame/module/sections.h).
+  using boxed_type = T;
+
   Boxed();
   Boxed(const Boxed& other);
   Boxed& operator=(const Boxed& other);

@@ -75,7 +75,13 @@ class Sections {
         Indexer nested{into, path};
         field.Fields(nested);
       }
-      into.keys_[std::move(path)] = Key{TypeKeyOf<T>(), TypeNameOf<T>(), &field};
+      if constexpr (requires { typename T::boxed_type; }) {
+        // A boxed section is asked for by its own type.
+        using Boxed = typename T::boxed_type;
+        into.keys_[std::move(path)] = Key{TypeKeyOf<Boxed>(), TypeNameOf<Boxed>(), &*field};
+      } else {
+        into.keys_[std::move(path)] = Key{TypeKeyOf<T>(), TypeNameOf<T>(), &field};
+      }
     }
     template <class T>
     void Secret(std::string_view key, T& field, std::string_view /*json_key*/ = {}) {
