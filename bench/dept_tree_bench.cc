@@ -19,6 +19,7 @@
 #include "core/dept/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 

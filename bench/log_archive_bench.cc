@@ -22,6 +22,7 @@
 #include "core/log_retention/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"

@@ -16,6 +16,7 @@
 
 #include "bench/served_chain.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "core/message/logic_impl.h"
 #include "lib/db/client.h"
 #include "lib/db/sqlite_files.h"

@@ -12,6 +12,7 @@
 #include "core/model/store/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/entity/schema.h"
 #include "lib/json/json.h"
 

@@ -26,6 +26,7 @@
 #include "core/model/store/store_relations.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"

@@ -15,6 +15,7 @@
 #include "core/model/store/store_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/json/json.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "core/permission/table_doubles.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"

@@ -11,6 +11,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"

@@ -41,6 +41,7 @@
 #include "lib/db/client.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"

@@ -18,6 +18,7 @@
 #include "core/record/count/logic.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 

@@ -16,6 +16,7 @@
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"

@@ -97,9 +97,9 @@ struct ServiceGraph {
     s.jwt_auth.signing_key = "access-key";
     s.root.user_name = "root";
     s.run_mode = "release";
-    s.gorm.db_type = "sqlite3";
-    s.gorm.sqlite3.path = dir + "/core.db";
-    if (database) database(s.gorm);
+    s.gorm->db_type = "sqlite3";
+    s.gorm->sqlite3.path = dir + "/core.db";
+    if (database) database(*s.gorm);
     s.mq.mq_type = "mqtt";
     s.mq.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
     s.mq.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));

@@ -2,9 +2,24 @@
 
 #include <iostream>
 
+#include "core/crypto/settings.h"
+#include "core/dashboard/package/fetch_settings.h"
+#include "core/frame/module/sections.h"
+#include "core/login/lock_settings.h"
+#include "core/messaging/settings.h"
+#include "core/realtime/settings.h"
 #include "lib/config/print.h"
 #include "lib/config/scan.h"
+#include "lib/db/settings.h"
 #include "lib/log/logger.h"
+#include "lib/settings/boxed_impl.h"
+
+// The domains' sections are whole here: the record decodes, prints and indexes them.
+template class settings::Boxed<settings::Crypto>;
+template class settings::Boxed<settings::Dashboard>;
+template class settings::Boxed<settings::LoginLock>;
+template class settings::Boxed<settings::Messaging>;
+template class settings::Boxed<realtime::Settings>;
 
 namespace app::config {
 
@@ -23,6 +38,10 @@ Config MustLoad(const std::string& path) {
   }
   if (c.app.print_config) logger::StdPrintf("合并配置: %+v", ::config::FieldsText(c));
   return c;
+}
+
+std::shared_ptr<const Sections> IndexSections(std::shared_ptr<Config> record) {
+  return Sections::Walk(std::move(record));
 }
 
 void PrintWithJSON(const Config& config) {

@@ -7,20 +7,34 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "core/crypto/settings.h"
-#include "core/dashboard/package/fetch_settings.h"
 #include "core/frame/config/import_channel.h"
 #include "core/frame/config/service_settings.h"
-#include "core/login/lock_settings.h"
-#include "core/messaging/settings.h"
-#include "core/realtime/settings.h"
 #include "lib/flux/settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
+#include "lib/settings/boxed.h"
 #include "lib/xlsx/limits.h"
 #include "lib/zip/limits.h"
+
+// The domains' sections, each declared beside its domain and read by its module through the
+// graph; the record holds them boxed, so only config.cc and the files that fill one in
+// include its header.
+namespace settings {
+struct Crypto;     // core/crypto/settings.h
+struct Dashboard;  // core/dashboard/package/fetch_settings.h
+struct LoginLock;  // core/login/lock_settings.h
+struct Messaging;  // core/messaging/settings.h
+}  // namespace settings
+namespace realtime {
+struct Settings;  // core/realtime/settings.h
+}  // namespace realtime
+
+namespace app {
+class Sections;
+}
 
 namespace app::config {
 
@@ -46,7 +60,7 @@ struct Config {
   std::string warningkind;                   // JSON list replacing the built-in warning kinds
   bool multi_project = false;                // projects managed by the tenant and project service
   settings::PasswordHash password_hash;      // argon2id cost of newly stored passwords
-  settings::LoginLock login_lock;            // failed-login limits where a project sets none
+  settings::Boxed<settings::LoginLock> login_lock;            // failed-login limits where a project sets none
   // The key with which stored records encrypt the credentials of outside services
   // (mail password, app secrets, OAuth client secrets); handed to the record layer at
   // start-up. A secret: masked wherever the settings are printed.
@@ -58,15 +72,15 @@ struct Config {
   zipio::Limits dashboard_package;
   int64_t dashboard_package_fetch_timeout = 60;
   // The hosts an online import may fetch from on this machine or a private network.
-  settings::Dashboard dashboard;
+  settings::Boxed<settings::Dashboard> dashboard;
   // What an uploaded workbook may hold and inflate to.
   xlsx::Limits workbook;
   // The SM2 key pair of the values the front end protects ("SM2PrivateKey" a secret).
-  settings::Crypto crypto;
+  settings::Boxed<settings::Crypto> crypto;
   // The outside services of the messaging accounts ("WeChatToken" a secret).
-  settings::Messaging messaging;
+  settings::Boxed<settings::Messaging> messaging;
   // The websocket push: message and queue bounds, pings, the per-second flush.
-  realtime::Settings realtime;
+  settings::Boxed<realtime::Settings> realtime;
   // The Flux server of geo history queries ("password" a secret).
   settings::Flux influx;
 
@@ -113,6 +127,10 @@ struct Config {
 // A load that fails writes the error and ends the process with status 1. The Version overwrite is
 // the caller's.
 Config MustLoad(const std::string& path);
+
+// The record's keys for the modules (app::Sections::Of finds it beside the record): walked
+// here, where the boxed sections are whole.
+std::shared_ptr<const Sections> IndexSections(std::shared_ptr<Config> record);
 
 // When App.PrintConfig is set, writes the record to standard output as JSON indented by
 // one space per level, secrets masked, followed by a line break.

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/crypto/settings.h"
+#include "core/messaging/settings.h"
 #include "lib/config/store.h"
 #include "lib/testing/servers.h"
 
@@ -101,8 +103,8 @@ TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {
   config.app.api.sk = "sk-clear";
   config.app.api.services["flow"].metadata["zone"] = "a";
   config.credential_key = "credential-clear-key";
-  config.crypto.sm2_private_key = "sm2-clear-private-key";
-  config.messaging.wechat_token = "wechat-clear-verification-token";
+  config.crypto->sm2_private_key = "sm2-clear-private-key";
+  config.messaging->wechat_token = "wechat-clear-verification-token";
   config.app.tsdb.tdengine.addr = "root:taos-clear-pw@http(127.0.0.1:6041)/";
   config.app.tsdb.cassandra.password = "cassandra-clear-pw";
   config.app.tsdb.influx2.token = "influx2-clear-token";

@@ -18,6 +18,7 @@
 #include "engine/engine.pb.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
+#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
@@ -51,8 +52,8 @@ class ServedFlows : public ::testing::Test {
     settings->app.root.user_name = "root";
     settings->app.redis.addrs = {redis};
     settings->app.jwt_auth.signing_key = "served-flows-key";
-    settings->app.gorm.db_type = "sqlite3";
-    settings->app.gorm.sqlite3.path = dir_ + "/core.db";
+    settings->app.gorm->db_type = "sqlite3";
+    settings->app.gorm->sqlite3.path = dir_ + "/core.db";
     graph_ = std::make_unique<Graph>(settings);
 
     for (const char* name : platform::client::Client::kServiceNames) {

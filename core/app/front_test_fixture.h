@@ -16,7 +16,6 @@
 #include "core/app/served_test_support.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
-#include "lib/db/factory.h"
 #include "lib/entity/schema.h"
 #include "lib/json/json.h"
 #include "lib/mq/mq.h"

@@ -14,6 +14,7 @@
 #include "lib/acquisition/client.h"
 #include "lib/cache/caches.h"
 #include "lib/db/client.h"
+#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/expr/context.h"
 #include "lib/redis/client.h"
@@ -31,8 +32,8 @@ std::shared_ptr<config::Config> ServerSettings(const std::string& redis, const s
   s.etcd.endpoints = {etcd};
   s.etcd.dial_timeout = 10;
   s.jwt_auth.signing_key = "graph-key";
-  s.gorm.db_type = "sqlite3";
-  s.gorm.sqlite3.path = dir + "/core.db";
+  s.gorm->db_type = "sqlite3";
+  s.gorm->sqlite3.path = dir + "/core.db";
   // The time-series client pings its store at start-up.
   if (auto influx = testing_support::ServerAddress("CORE_TEST_INFLUXDB")) s.tsdb.influx.addr = "http://" + *influx;
   return settings;
@@ -66,7 +67,7 @@ TEST(ObjectGraph, FailureTable) {
        before({"变更通知", "令牌签发"})},
       {"etcd unreachable", [](settings::App& s) { s.etcd = {{"127.0.0.1:1"}, 1, "", "", {}}; },
        "context deadline exceeded", before({"变更通知", "令牌签发"})},
-      {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"平台客户端", "etcd客户端", "变更通知", "令牌签发"})},
+      {"SQL client", [](settings::App& s) { s.gorm->db_type = "oracle"; }, "", before({"平台客户端", "etcd客户端", "变更通知", "令牌签发"})},
       {"message queue", [](settings::App&) {}, "未知mq类型",
        before({"定时任务", "数据库客户端", "平台客户端", "etcd客户端", "变更通知", "令牌签发"})},
   };

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/app/access_test_support.h"
+#include "core/dashboard/package/fetch_settings.h"
 #include "lib/http_client/test_server.h"
 
 namespace app::access_test {
@@ -14,7 +15,7 @@ namespace {
 class OnlineImport : public ServiceFixture {
  protected:
   void SetUp() override {
-    g_.settings->dashboard.online_import.allowed_hosts = {"LocalHost"};
+    g_.settings->dashboard->online_import.allowed_hosts = {"LocalHost"};
     ServiceFixture::SetUp();
   }
   http_test::Reply Import(const std::string& token, const std::string& url) {

@@ -14,6 +14,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/sql.h"
 #include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
@@ -79,12 +80,12 @@ class RegistrationTest : public ::testing::Test {
     const auto holding = db.ProjectsHolding("log");
     EXPECT_EQ(std::count(holding.begin(), holding.end(), project), 0) << what;
     if (engine_ == EngineKind::kSQLite) {
-      EXPECT_FALSE(std::filesystem::exists(naming::SqliteFile(g_.settings->app.gorm.sqlite3.path, project))) << what;
+      EXPECT_FALSE(std::filesystem::exists(naming::SqliteFile(g_.settings->app.gorm->sqlite3.path, project))) << what;
     } else {
       db::EngineOptions o;
       o.dialect = db.dialect();
-      o.connect = engine_ == EngineKind::kPostgres ? db::DSN(g_.settings->app.gorm.postgres)
-                                                   : db::DSN(g_.settings->app.gorm.mysql);
+      o.connect = engine_ == EngineKind::kPostgres ? db::DSN(g_.settings->app.gorm->postgres)
+                                                   : db::DSN(g_.settings->app.gorm->mysql);
       o.log_level = 1;
       const db::Sql q{"SELECT count(*) FROM information_schema.schemata WHERE schema_name = ?", {project}};
       EXPECT_EQ(db::Engine::Open(o)->Pooled().QueryInt(q), 0) << what;

@@ -17,6 +17,7 @@
 #include "core/log_retention/logic_impl.h"
 #include "core/frame/module/projects.h"
 #include "core/router/router.h"
+#include "lib/db/settings.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
 #include "lib/http/test_server.h"
@@ -54,8 +55,8 @@ void ServiceSettings(std::shared_ptr<config::Config>* out) {
   settings->app.etcd.endpoints = {etcd};
   settings->app.etcd.dial_timeout = 10;
   settings->app.jwt_auth.signing_key = "timed-key";
-  settings->app.gorm.db_type = "sqlite3";
-  settings->app.gorm.sqlite3.path = dir + "/core.db";
+  settings->app.gorm->db_type = "sqlite3";
+  settings->app.gorm->sqlite3.path = dir + "/core.db";
   settings->app.tsdb.influx.addr = "http://" + influx;
   settings::MQ& mq = settings->app.mq;
   mq.mq_type = "mqtt";

@@ -16,7 +16,6 @@
 #include "lib/cache/caches.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
-#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"

@@ -1,4 +1,3 @@
-#include "lib/db/factory.h"
 #include "core/auth/login_limit_store.h"
 
 #include <gtest/gtest.h>

@@ -17,7 +17,7 @@
 #include "lib/auth/token_check.h"
 #include "lib/crypto/base64.h"
 #include "lib/db/client.h"
-#include "lib/db/factory.h"
+#include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
 #include "lib/http/context.h"
@@ -50,10 +50,7 @@ class RequestGateTest : public ::testing::Test {
     redis_ = redisdb::NewClient(redisdb::testing::SingleNode(addr));
     limits_ = std::make_shared<store::LoginLimit>(redis_);
     dir_ = testing_support::MakeTempDir("core-gate-");
-    settings::Gorm g;
-    g.db_type = "sqlite3";
-    g.sqlite3.path = dir_ + "/core.db";
-    db_ = db::NewClient(g);
+    db_ = db::testing::OpenSqliteFile(dir_ + "/core.db");
     const auto& kind = entity::SettingSchema();
     db_->CreateTable(ctx::Context(), "p1", kind.TableName(), kind.Table());
 

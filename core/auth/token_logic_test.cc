@@ -1,4 +1,3 @@
-#include "lib/db/factory.h"
 #include "core/auth/token_logic.h"
 
 #include <gtest/gtest.h>

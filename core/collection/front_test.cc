@@ -2,7 +2,6 @@
 // write, which reads take a token, and how a PATCH body is read.
 #include <gtest/gtest.h>
 
-#include "lib/db/factory.h"
 #include "lib/redis/factory.h"
 #include "core/app/front_test_fixture.h"
 #include "core/collection/kinds/description.h"

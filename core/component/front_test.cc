@@ -10,6 +10,7 @@
 
 #include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
+#include "core/app/testing/online_import_hosts.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
@@ -97,7 +98,7 @@ class ComponentPackageTest : public app::testing::FrontTest<> {
       s.media_library_path = "media";
       s.system_default_media_library = "default";
       s.user_files_path = "userFiles";
-      s.dashboard.online_import.allowed_hosts = {"127.0.0.1"};  // the loopback package server
+      app::testing::AllowOnlineImportFrom(s, {"127.0.0.1"});  // the loopback package server
     });
   }
   void TearDown() override {

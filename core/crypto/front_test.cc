@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/access_test_support.h"
+#include "core/crypto/settings.h"
 #include "lib/crypto/sm2_test_support.h"
 #include "lib/http/redact.h"
 #include "lib/testing/refusals.h"
@@ -32,7 +33,7 @@ std::string Escaped(std::string_view text) {
 class CryptoFrontTest : public app::access_test::ServiceFixture {
  protected:
   void SetUp() override {
-    g_.settings->crypto.sm2_private_key = key_.private_hex;
+    g_.settings->crypto->sm2_private_key = key_.private_hex;
     ServiceFixture::SetUp();
   }
   sm2::testing_support::Generated key_;

@@ -15,7 +15,6 @@
 #include "core/app/front_test_fixture.h"
 #include "core/core.grpc.pb.h"
 #include "lib/db/client_test_support.h"
-#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/grpc/test_support.h"
 #include "lib/mq/factory.h"

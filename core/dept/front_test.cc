@@ -3,7 +3,6 @@
 // the heir header, the token every route needs, and the entries a change drops.
 #include <gtest/gtest.h>
 
-#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/app/front_test_fixture.h"

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/db/factory.h"
 #include "core/flow/data/flow_data_test_support.h"
 #include "core/flow/triggers/triggers.h"
 #include "engine/engine.pb.h"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "core/oplog/face/writer.h"
-#include "lib/db/factory.h"
 #include "core/auth/logic.h"
 #include "core/dashboard/reads.h"
 #include "core/flow/logic.h"

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "lib/db/factory.h"
 #include "lib/redis/factory.h"
 #include "api/api.pb.h"
 #include "core/app/front_test_fixture.h"

@@ -5,6 +5,7 @@
 
 #include "core/messaging/logic_impl.h"
 #include "core/app/testing/messaging_test_support.h"
+#include "core/messaging/settings.h"
 #include "core/user/reads.h"
 
 namespace messaging {

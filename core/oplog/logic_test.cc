@@ -8,7 +8,7 @@
 
 #include "core/setting/reads.h"
 #include "lib/db/client.h"
-#include "lib/db/factory.h"
+#include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/testing/servers.h"
@@ -23,10 +23,7 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing_support::MakeTempDir("core-oplog-");
-    settings::Gorm g;
-    g.db_type = "sqlite3";
-    g.sqlite3.path = dir_ + "/core.db";
-    db_ = db::NewClient(g);
+    db_ = db::testing::OpenSqliteFile(dir_ + "/core.db");
     log_ = NewLog(db_);
   }
   void TearDown() override {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/oplog/face/writer.h"
+#include "lib/db/client_test_support.h"
 #include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
-#include "lib/db/factory.h"
 #include "lib/db/statement_log_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/mq/test_support.h"
@@ -31,10 +31,7 @@ class WriterTest : public ::testing::Test {
     ASSERT_TRUE(mq::testing::PublishUntilReceived(*broker_, {"logHandle", project_, "probe"}, "probe", inbox_));
 
     dir_ = testing_support::MakeTempDir("core-oplog-writer-");
-    settings::Gorm g;
-    g.db_type = "sqlite3";
-    g.sqlite3.path = dir_ + "/core.db";
-    db_ = db::NewClient(g);
+    db_ = db::testing::OpenSqliteFile(dir_ + "/core.db");
     writer_ = NewWriter(db_, NewLog(db_), broker_);
     // The acting user as stored, with the secrets no message may carry.
     const auto& users = entity::UserSchema();
@@ -95,11 +92,7 @@ class WriterTest : public ::testing::Test {
   }
   // A client over the same file that logs every statement.
   std::shared_ptr<db::Client> LoggedClient() const {
-    settings::Gorm g;
-    g.db_type = "sqlite3";
-    g.sqlite3.path = dir_ + "/core.db";
-    g.log_level = 4;  // every statement
-    auto client = db::NewClient(g);
+    auto client = db::testing::OpenSqliteFile(dir_ + "/core.db", 4);  // every statement
     client->CreateDB(project_);  // the project's file open before any statement is counted
     return client;
   }

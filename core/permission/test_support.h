@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/db/factory.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/context/login_cache.h"

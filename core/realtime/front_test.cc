@@ -18,6 +18,7 @@
 
 #include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
+#include "core/realtime/settings.h"
 #include "lib/auth/session_marks.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/login_info.h"
@@ -65,9 +66,9 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   static std::function<void(app::config::Config&)> Configure() {
     const char* redis = std::getenv("CORE_TEST_REDIS");
     return [address = std::string(redis ? redis : "")](app::config::Config& c) {
-      c.realtime.token_check_seconds = 1;
-      c.realtime.fanout_threads = 3;
-      c.realtime.fanout_queue = 4;
+      c.realtime->token_check_seconds = 1;
+      c.realtime->fanout_threads = 3;
+      c.realtime->fanout_queue = 4;
       if (!address.empty()) c.app.redis.addrs = {address};
     };
   }

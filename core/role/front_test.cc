@@ -9,7 +9,6 @@
 #include "core/app/front_test_fixture.h"
 #include "core/core.grpc.pb.h"
 #include "core/role/store_test_support.h"
-#include "lib/db/factory.h"
 #include "lib/grpc/test_support.h"
 #include "lib/mq/factory.h"
 #include "lib/mq/mqtt_client.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "lib/db/client.h"
-#include "lib/db/factory.h"
+#include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/servers.h"
 
@@ -16,10 +16,7 @@ namespace {
 
 TEST(SettingStore, FirstRowAndMissingTables) {
   const std::string dir = testing_support::MakeTempDir("core-setting-");
-  settings::Gorm g;
-  g.db_type = "sqlite3";
-  g.sqlite3.path = dir + "/core.db";
-  auto db = db::NewClient(g);
+  auto db = db::testing::OpenSqliteFile(dir + "/core.db");
   const auto store = NewSetting(db, nullptr);
   const Setting& s = *store;
   const ctx::Context c;

@@ -2,7 +2,6 @@
 // the reads without a token.
 #include <gtest/gtest.h>
 
-#include "lib/db/factory.h"
 #include "lib/redis/factory.h"
 #include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "core/oplog/face/writer.h"
-#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/oplog/logic.h"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/oplog/face/writer.h"
-#include "lib/db/factory.h"
 #include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "core/system_variable/logic_impl.h"

@@ -23,8 +23,6 @@
 #include "core/table_record/write/consumer.h"
 #include "core/table_record/write/pair_search.h"
 #include "lib/db/client_test_support.h"
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -343,7 +341,7 @@ TEST_P(TableRecordTest, ParentLookups) {
   EXPECT_TRUE(store_->QueryParentTableDataByParent(c_, project_, "pump", {}).empty());
 
   // A read that fails (the database gone) is 400 / 120210033, whatever the engine said.
-  std::shared_ptr<db::Client> gone = db::NewClient(settings_);
+  std::shared_ptr<db::Client> gone = OpenClient();
   gone->Close();
   try {
     store::TableRecord(gone, layouts_).QueryParentTableDataByParent(c_, project_, "pump", {"a1"});

@@ -21,7 +21,6 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
-#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/flux/test_flux_server.h"

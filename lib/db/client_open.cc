@@ -1,6 +1,7 @@
 // Opening the client: the connection text of each engine from the settings, the pool,
 // and the plain statements the operations share.
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 
 #include <chrono>
 #include <filesystem>

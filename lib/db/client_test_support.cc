@@ -29,6 +29,14 @@ entity::TableDesc TextTable(std::string name, const std::vector<std::string>& co
   return d;
 }
 
+std::shared_ptr<Client> OpenSqliteFile(const std::string& path, int64_t log_level) {
+  settings::Gorm s;
+  s.db_type = "sqlite3";
+  s.sqlite3.path = path;
+  s.log_level = log_level;
+  return NewClient(s);
+}
+
 std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info) {
   switch (info.param) {
     case EngineKind::kSQLite: return "SQLite";
@@ -94,6 +102,12 @@ bool EngineTest::ProjectExists(const std::string& project) {
   o.connect = d == Dialect::kPostgres ? DSN(settings_.postgres) : DSN(settings_.mysql);
   o.log_level = 1;
   return db::Engine::Open(o)->Pooled().QueryInt(q) > 0;
+}
+
+std::shared_ptr<Client> EngineTest::OpenClient(int64_t log_level) const {
+  settings::Gorm s = settings_;
+  if (log_level >= 0) s.log_level = log_level;
+  return NewClient(s);
 }
 
 EngineOptions EngineTest::ProjectEngineOptions() const {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ namespace db::testing {
 
 // A table of text columns, the first the key (a model's record table, say).
 entity::TableDesc TextTable(std::string name, const std::vector<std::string>& columns);
+
+// A client on the SQLite file at `path` (its projects beside it); `log_level` as the
+// settings' LogLevel (4 logs every statement).
+std::shared_ptr<Client> OpenSqliteFile(const std::string& path, int64_t log_level = 0);
 
 enum class EngineKind { kSQLite, kPostgres, kMySQL };
 
@@ -43,6 +48,10 @@ class EngineTest : public ::testing::TestWithParam<EngineKind> {
   // A raw engine's options on the project's own database (SQLite: the project's file), for
   // tests that read or write past the client.
   EngineOptions ProjectEngineOptions() const;
+
+  // Another client on the test's server, opened as client_ was; `log_level` as the settings'
+  // LogLevel (4 logs every statement, for a test that counts them; -1 keeps client_'s).
+  std::shared_ptr<Client> OpenClient(int64_t log_level = -1) const;
 
  private:
   std::unique_ptr<settings::Gorm> owned_settings_;

@@ -1,13 +1,20 @@
 // Building the SQL client from its settings. Only the composition root (core/app), tests
-// and benchmarks include this header, so a change of the settings rebuilds this library
-// and them, not every user of db::Client.
+// and benchmarks include this header, and it names the settings without their fields: a
+// change of the settings rebuilds this library and whoever fills them in
+// (lib/db/settings.h), not every user of db::Client.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "lib/db/client.h"
-#include "lib/db/settings.h"
+
+namespace settings {
+struct Gorm;
+struct MySQL;
+struct Postgres;
+struct Sqlite3;
+}  // namespace settings
 
 namespace db {
 

@@ -19,6 +19,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/sql.h"
 #include "lib/db/sql_error.h"
 #include "lib/testing/servers.h"

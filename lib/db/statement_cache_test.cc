@@ -13,6 +13,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/db/sql.h"
 #include "lib/db/sql_error.h"

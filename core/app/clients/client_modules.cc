@@ -43,7 +43,7 @@ std::shared_ptr<Module> NewRedisModule(Graph& graph) {
 }
 
 std::shared_ptr<Module> NewSqlModule(Graph& graph) {
-  graph.db = db::NewClient(graph.Section<settings::App>("App").gorm);
+  graph.db = db::NewClient(*graph.Section<settings::App>("App").gorm);
   return std::make_shared<ClientModule>([sql = graph.db] { sql->Close(); });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/app/access_test_support.h"
+#include "core/messaging/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/fields.h"
 #include "lib/redis/client.h"
@@ -32,7 +33,7 @@ class MessagingFixture : public app::access_test::ServiceFixture {
     fake_ = std::make_unique<platform::fakes::FakeHttpServer>(ca_.IssueLoopback());
     bundle_ = ::testing::TempDir() + "messaging_ca_" + std::to_string(::getpid()) + ".pem";
     ca_.WriteBundle(bundle_);
-    settings::Messaging& m = g_.settings->messaging;
+    settings::Messaging& m = *g_.settings->messaging;
     m.wechat_url = m.wechat_work_url = m.dingtalk_url = m.sms_url = fake_->base_url();
     m.ca_file = bundle_;
     m.wechat_token = kVerificationToken;

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/app/testing/served_models.h"
 #include "core/model/store/store_test_support.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
+#include "lib/db/client.h"
+#include "lib/db/client_test_support.h"
 #include "lib/db/statement_log_test_support.h"
 #include "lib/http/factory.h"
 #include "lib/redis/factory.h"
@@ -285,9 +285,7 @@ template <class Base>
 class StatementLogged : public Base {
  protected:
   void OfferBeforeModules(app::Graph& graph) override {
-    settings::Gorm logged = this->settings_;
-    logged.log_level = 4;
-    logged_ = db::NewClient(logged);
+    logged_ = this->OpenClient(4);
     graph.db = logged_;
     log_ = std::make_unique<db::testing::StatementLog>();
   }

@@ -7,8 +7,6 @@
 #include <thread>
 
 #include "lib/db/client_test_support.h"
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/json/fields.h"
@@ -194,9 +192,7 @@ TEST_P(DashboardStoreTest, PageReadsEachKindOnce) {
   const logger::Logger before = logger::Default();
   auto writer = std::make_shared<logger::MemoryWriter>();
   logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
-  settings::Gorm logged = settings_;
-  logged.log_level = 4;
-  auto counted = db::NewClient(logged);
+  auto counted = OpenClient(4);
   const std::shared_ptr<Store> store = NewStore(counted);
   const auto page = [&](int limit, size_t* statements) {
     const size_t start = writer->Lines().size();

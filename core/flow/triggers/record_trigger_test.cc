@@ -9,8 +9,7 @@
 #include "core/flow/flow_test_support.h"
 #include "core/flow/data/record_data.h"
 #include "lib/db/client.h"
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
+#include "lib/db/client_test_support.h"
 
 namespace flow::testing {
 namespace {
@@ -35,10 +34,7 @@ class RecordFlowTest : public FlowTest {
     FlowTest::SetUp();
     if (!redis_) return;
     dir_ = testing_support::MakeTempDir("core-record-flows-");
-    settings::Gorm g;
-    g.db_type = "sqlite3";
-    g.sqlite3.path = dir_ + "/records.db";
-    db_ = db::NewClient(g);
+    db_ = db::testing::OpenSqliteFile(dir_ + "/records.db");
     db_->UpdateTable(c_, project_, "M1", MeterTable());
     data_->records = [this](const ctx::Context& c, std::string_view project, std::string_view table,
                             const json::value& query) {

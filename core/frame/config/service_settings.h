@@ -13,16 +13,18 @@
 #include "lib/auth/settings.h"
 #include "lib/cache/settings.h"
 #include "lib/config/settings.h"
-#include "lib/db/settings.h"
 #include "lib/http/settings.h"
 #include "lib/log/settings.h"
 #include "lib/mq/settings.h"
 #include "lib/redis/settings.h"
 #include "lib/tsdb/settings.h"
+#include "lib/settings/boxed.h"
 #include "lib/settings/section.h"
 #include "platform/client/settings.h"
 
 namespace settings {
+
+struct Gorm;  // lib/db/settings.h
 
 struct Captcha {
   std::string store;
@@ -160,7 +162,8 @@ struct App : http::Settings {
   bool print_config = false;
   Captcha captcha;
   Log log;
-  Gorm gorm;
+  // Held boxed: only the client's start-up and the tests that choose its engine read its keys.
+  Boxed<Gorm> gorm;
   JWTAuth jwt_auth;
   std::vector<Endpoint> endpoints;
   Root root;

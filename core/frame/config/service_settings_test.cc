@@ -14,6 +14,7 @@
 #include "lib/config/error.h"
 #include "lib/config/scan.h"
 #include "lib/config/store.h"
+#include "lib/db/settings.h"
 #include "lib/testing/servers.h"
 
 namespace config {

@@ -21,9 +21,20 @@ namespace app {
 class Sections {
  public:
   // Every key of `record` and of its sections, nested at any depth; the record lives as
-  // long as the index does.
+  // long as the index does. A record that holds a section by its name alone (a
+  // settings::Boxed) offers `IndexSections(record)` beside it, which walks it with Walk in
+  // the one file that sees every section.
   template <class Record>
   static std::shared_ptr<const Sections> Of(std::shared_ptr<Record> record) {
+    if constexpr (requires { IndexSections(record); }) {
+      return IndexSections(std::move(record));
+    } else {
+      return Walk(std::move(record));
+    }
+  }
+
+  template <class Record>
+  static std::shared_ptr<const Sections> Walk(std::shared_ptr<Record> record) {
     auto sections = std::make_shared<Sections>();
     if (!record) return sections;
     Indexer indexer{*sections, ""};
@@ -64,7 +75,13 @@ class Sections {
         Indexer nested{into, path};
         field.Fields(nested);
       }
-      into.keys_[std::move(path)] = Key{TypeKeyOf<T>(), TypeNameOf<T>(), &field};
+      if constexpr (requires { typename T::boxed_type; }) {
+        // A boxed section is asked for by its own type.
+        using Boxed = typename T::boxed_type;
+        into.keys_[std::move(path)] = Key{TypeKeyOf<Boxed>(), TypeNameOf<Boxed>(), &*field};
+      } else {
+        into.keys_[std::move(path)] = Key{TypeKeyOf<T>(), TypeNameOf<T>(), &field};
+      }
     }
     template <class T>
     void Secret(std::string_view key, T& field, std::string_view /*json_key*/ = {}) {

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/db/factory.h"
 #include "core/model/logic_impl.h"
 #include "core/model/store/store_test_support.h"
 #include "core/role/logic.h"

@@ -4,7 +4,6 @@
 
 #include "core/model/store/store_removal.h"
 #include "core/oplog/face/writer.h"
-#include "lib/db/factory.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events_test_support.h"
 #include "core/model/remove/logic_remove_test_support.h"

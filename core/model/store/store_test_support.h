@@ -14,7 +14,6 @@
 #include "core/role/logic.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
-#include "lib/db/factory.h"
 #include "lib/db/sql.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"

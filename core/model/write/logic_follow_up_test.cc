@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "core/oplog/face/writer.h"
-#include "lib/db/factory.h"
 #include "core/model/write/logic_write_test_support.h"
 #include "core/oplog/logic.h"
 #include "lib/background/executor.h"

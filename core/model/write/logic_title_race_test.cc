@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/model/write/logic_write_test_support.h"
-#include "lib/db/factory.h"
+#include "lib/db/client_test_support.h"
 #include "lib/errors/response_error.h"
 
 namespace model {
@@ -21,7 +21,7 @@ TEST_P(ModelTitleRaceTest, TenCreatesOfOneTitleStoreOne) {
   // On PostgreSQL the creates come from two instances, each with its own connections.
   std::vector<std::unique_ptr<logic::TableSchema>> instances;
   std::vector<std::shared_ptr<db::Client>> clients{client_};
-  if (dialect() == db::Dialect::kPostgres) clients.push_back(db::NewClient(settings_));
+  if (dialect() == db::Dialect::kPostgres) clients.push_back(OpenClient());
   for (const auto& client : clients) {
     logic::Deps deps;
     deps.store = std::make_shared<store::TableSchema>(client, std::make_shared<layout::LayoutCaches>());

@@ -13,7 +13,7 @@
 #include "core/oplog/entries/query_store.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
-#include "lib/db/factory.h"
+#include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/testing/command_output.h"
@@ -68,10 +68,7 @@ class LogExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing_support::MakeTempDir("core-oplog-export-");
-    settings::Gorm g;
-    g.db_type = "sqlite3";
-    g.sqlite3.path = dir_ + "/core.db";
-    db_ = db::NewClient(g);
+    db_ = db::testing::OpenSqliteFile(dir_ + "/core.db");
     store::QueryDeps q;
     q.db = db_;
     q.users = user::store::NewReads(db_);

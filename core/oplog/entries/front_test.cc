@@ -5,7 +5,6 @@
 
 #include <set>
 
-#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "lib/grpc/test_support.h"

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "lib/db/factory.h"
 #include "core/oplog/entries/logic_impl.h"
 #include "lib/db/client.h"
+#include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/servers.h"
 
@@ -16,10 +16,7 @@ class LogCreateTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = testing_support::MakeTempDir("core-oplog-entries-");
-    settings::Gorm g;
-    g.db_type = "sqlite3";
-    g.sqlite3.path = dir_ + "/core.db";
-    db_ = db::NewClient(g);
+    db_ = db::testing::OpenSqliteFile(dir_ + "/core.db");
     EntriesDeps d;
     d.db = db_;
     d.log = NewLog(db_);

@@ -179,7 +179,7 @@ TEST_P(FlushTest, ARefusedRecordIsLeftOutAndTheOthersCommit) {
 
 TEST_P(FlushTest, EntriesStayPendingWhileTheStoreIsAway) {
   Point("r1", "temp", "temp", 9.0);
-  auto closed = db::NewClient(settings_);
+  auto closed = OpenClient();
   closed->Close();
   Flusher away(closed, pending_, hub_, 10);
   away.Run(100);

@@ -29,6 +29,7 @@
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/query_escape.h"

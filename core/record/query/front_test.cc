@@ -9,7 +9,6 @@
 
 #include "core/app/modules.h"
 #include "core/app/testing/record_query_front_test_support.h"
-#include "lib/db/factory.h"
 
 namespace record::query {
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/app/testing/record_write_front_test_support.h"
-#include "lib/db/factory.h"
+#include "lib/db/client_test_support.h"
 #include "lib/testing/at_once.h"
 
 namespace record::write {
@@ -30,7 +30,7 @@ class ConcurrentWriteTest : public testing::FrontTest {
     SaveUser(kRoot);
     SaveModel(Doc(kParts));
     if (GetParam() != db::testing::EngineKind::kSQLite) {
-      second_db_ = db::NewClient(settings_);
+      second_db_ = this->OpenClient();
       second_ = Serve(second_db_);
     }
   }

@@ -10,8 +10,6 @@
 #include "core/record/write/commit/record_turns.h"
 #include "core/record/write/points.h"
 #include "lib/db/client_test_support.h"
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
 
 namespace record::write {
 namespace {
@@ -71,7 +69,7 @@ TEST_P(PointWritesTest, EachWrittenRecordTakesItsTurnAndARefusedOneNone) {
 }
 
 TEST_P(PointWritesTest, AStoreAwayWritesNothingAndHandsEveryTurnBack) {
-  auto closed = db::NewClient(settings_);
+  auto closed = OpenClient();
   closed->Close();
   auto writes = NewTurnedPointWrites(closed, turns_, nullptr);
   const face::PointOutcome out = writes->Write(project_, {{"m1", {"temp"}, {std::string("r1"), 9.0}}});

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,8 +18,6 @@
 #include "core/table_record/query/store.h"
 #include "core/table_record/store/store.h"
 #include "lib/db/client_test_support.h"
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -28,13 +28,12 @@ namespace table_record::testing {
 inline json::object QDoc(std::string_view text) { return json::Parse(text).as_object(); }
 
 // A second client of the test's database that logs every statement into `lines`; the
-// default logger is swapped for as long as it lives.
+// default logger is swapped for as long as it lives. `open` opens the client at a log level
+// (EngineTest::OpenClient), once the logger is in place.
 struct StatementLog {
-  explicit StatementLog(const settings::Gorm& settings) {
+  explicit StatementLog(const std::function<std::shared_ptr<db::Client>(int64_t)>& open) {
     logger::SetDefault(logger::NewLogger(lines, logger::Form::kText));
-    settings::Gorm logged = settings;
-    logged.log_level = 4;
-    client = db::NewClient(logged);
+    client = open(4);
   }
   ~StatementLog() {
     logger::SetDefault(before);

@@ -543,7 +543,7 @@ TEST_P(SearchTest, FailingLookupReadsNoRecord) {
   // A department-type model whose records lack the settings columns: the lookup's read fails.
   SaveModel(QDoc(R"({"id":"broken","title":"Broken","function":["dataAuth"],"schema":{"properties":{"name":{"type":"string"}}}})"),
             {QDoc(R"({"id":"x","name":"x"})")});
-  StatementLog log(settings_);
+  StatementLog log([this](int64_t level) { return OpenClient(level); });
   auto counted_models = model::store::NewReads(log.client);
   auto search = MakeSearch(log.client,
                            std::make_shared<store::RecordQuery>(log.client, model::store::NewRecordLayouts(log.client),

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/table_record/query/query_test_support.h"
-#include "lib/db/factory.h"
+#include "lib/db/client_test_support.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 
@@ -107,7 +107,7 @@ TEST_P(RecordQueryTest, CountAndGroupOfTheCopyTheFlagNames) {
 // one model read, one asset read per distinct model, one department read.
 TEST_P(RecordQueryTest, StatementsPerPageStayFlat) {
   BuildWorld();
-  StatementLog log(settings_);
+  StatementLog log([this](int64_t level) { return OpenClient(level); });
   store::RecordQuery query(log.client, model::store::NewRecordLayouts(log.client), model::store::NewReads(log.client));
   const auto statements = [&](std::vector<std::string> ids) {
     const size_t start = log.lines->Lines().size();

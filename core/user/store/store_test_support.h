@@ -11,7 +11,6 @@
 #include "core/user/store.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
-#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"

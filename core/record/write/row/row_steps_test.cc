@@ -8,8 +8,8 @@
 #include "core/record/write/row/parents.h"
 #include "core/record/write/row/serial_numbers.h"
 #include "core/record/write/store/store_test_support.h"
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
+#include "lib/db/client.h"
+#include "lib/db/client_test_support.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"
 #include "lib/util/time_value.h"
@@ -29,10 +29,7 @@ TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
   // The numbers' counters in a database of their own; each call numbers a table of its
   // own, so that a fresh counter starts where the count and the newest record say.
   const std::string dir = testing_support::MakeTempDir("serials-");
-  settings::Gorm gorm;
-  gorm.db_type = "sqlite3";
-  gorm.sqlite3.path = dir + "/core.db";
-  std::shared_ptr<db::Client> db = db::NewClient(gorm);
+  std::shared_ptr<db::Client> db = db::testing::OpenSqliteFile(dir + "/core.db");
   logic::Deps deps;
   deps.store = std::make_shared<store::TableData>(db, model::store::NewRecordLayouts(db));
   int tables = 0;

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/record/write/store/store_test_support.h"
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
+#include "lib/db/client_test_support.h"
 #include "lib/entity/layout.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
@@ -95,9 +94,7 @@ TEST_P(RecordWriteStoreTest, ReplaceWritesZerosAndNullsInItsOneStatement) {
   const json::object doc = Doc(R"({"id":"p1","name":"P1","level":3,"on":true,"site":"s1"})");
   store_->CreateWrap(c_, Row(doc), In("p1", &doc), {}, false);
 
-  settings::Gorm logged = settings_;
-  logged.log_level = 4;  // every statement
-  const auto counted = db::NewClient(logged);
+  const auto counted = OpenClient(4);  // every statement
   counted->CreateDB(project_);  // the project's file open before any statement is counted
   const store::TableData store(counted, layouts_);
   const json::object whole = Doc(R"({"name":"P1r"})");
