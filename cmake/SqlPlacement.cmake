@@ -70,11 +70,9 @@ function(_sql_is_test path out_var)
   endif()
 endfunction()
 
-# Sets out_var to the line numbers of one source's SQL (empty when it holds none).
-function(_sql_lines source out_var)
-  file(READ ${source} text)
-  set(hits "")
-  # The handles this file declares, beside the usual names.
+# Sets out_var to the handles of the SQL client a source's text may call, "|"-joined for a
+# regex: the usual names and those it declares as a db::Client or db::SimpleClient.
+function(_sql_handles text out_var)
   set(handles db db_ tx client client_)
   string(REGEX MATCHALL "(^|[^A-Za-z0-9_:])db::(Simple)?Client[>]*[ ]*[&*]?[ ]*[A-Za-z_][A-Za-z0-9_]*" decls "${text}")
   foreach(d ${decls})
@@ -85,6 +83,26 @@ function(_sql_lines source out_var)
   endforeach()
   list(REMOVE_DUPLICATES handles)
   string(REPLACE ";" "|" handles_alt "${handles}")
+  set(${out_var} "${handles_alt}" PARENT_SCOPE)
+endfunction()
+
+# Sets out_var to a source's text as a list, one element a line: the characters that would
+# split or join elements set aside (";" reads "<semi>", "[" "<open>", "]" "<close>", "\\"
+# "<back>").
+function(_sql_split_lines text out_var)
+  string(REPLACE ";" "<semi>" text "${text}")
+  string(REPLACE "[" "<open>" text "${text}")
+  string(REPLACE "]" "<close>" text "${text}")
+  string(REPLACE "\\" "<back>" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${out_var} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# Sets out_var to the line numbers of one source's SQL (empty when it holds none).
+function(_sql_lines source out_var)
+  file(READ ${source} text)
+  set(hits "")
+  _sql_handles("${text}" handles_alt)
   set(call "((^|[^A-Za-z0-9_.>])(${handles_alt})|client\\(\\))(\\.|->)(${_sql_methods_alt})\\(")
   # A helper named without its namespace counts when a handle is its first argument.
   set(helper_on_handle
@@ -94,12 +112,7 @@ function(_sql_lines source out_var)
     set(${out_var} "" PARENT_SCOPE)
     return()
   endif()
-  # One list element a line: the characters that would split or join elements set aside.
-  string(REPLACE ";" "<semi>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "\\" "<back>" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+  _sql_split_lines("${text}" lines)
   set(n 0)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
