@@ -93,7 +93,6 @@ set(CORE_TABLE_WRITES_NOT_YET_MOVED
   core/login/share/share.cc|user
   core/login/share/share.cc|user_dept
   core/login/share/share.cc|user_role
-  core/messaging/logic_wechat.cc|user
   core/model/acquisition/logic_acquisition.cc|dashboard
   core/model/acquisition/logic_acquisition.cc|table_dashboard
   core/model/acquisition/logic_acquisition.cc|table_record
