@@ -12,7 +12,7 @@
 # rows go through record/write's ports.
 include(${CMAKE_CURRENT_LIST_DIR}/SqlPlacement.cmake)
 
-# table | entity kinds naming it | owner folder ("-": the platform's other services write
+# table | entity kinds naming it ("-": none) | owner folder ("-": the platform's other services write
 # its rows, no folder of core does) | folders of the stores that read it besides the owner
 # (separated by spaces or line breaks, "-" for none). Tests, test support and test doubles
 # are not checked.
@@ -46,6 +46,7 @@ set(CORE_TABLE_OWNERS
   "flow_trigger_record|FlowTriggerRecord|-|-"
   "i18n|I18NSchema|core/collection|-"
   "log|LogSchema|core/oplog|core/log_retention"
+  "log_archive|-|core/log_retention|core/oplog"
   "media_library_file_chunk|MediaLibraryFileChunk|core/media_library|-"
   "message|MessageSchema|core/message|-"
   "message_user|MessageStatus|core/message|-"
@@ -89,7 +90,6 @@ set(CORE_TABLE_WRITES_NOT_YET_MOVED
   core/catalog/store.cc|dashboard
   core/catalog/store.cc|table
   core/dashboard/store/store.cc|role
-  core/log_retention/store.cc|log
   core/login/share/share.cc|user
   core/login/share/share.cc|user_dept
   core/login/share/share.cc|user_role
@@ -134,6 +134,7 @@ macro(_owner_load_map entries)
     list(GET parts 3 readers)
     list(APPEND _owner_tables ${t})
     string(REPLACE " " ";" kinds "${kinds}")
+    list(REMOVE_ITEM kinds "-")
     foreach(k ${kinds})
       set(_owner_kind_${k} ${t})
     endforeach()
