@@ -87,9 +87,6 @@ set(CORE_TABLE_OWNERS
 # "<file>|<table>". The list only shrinks: an entry whose file no longer writes the table
 # is refused too.
 set(CORE_TABLE_WRITES_NOT_YET_MOVED
-  core/catalog/store.cc|dashboard
-  core/catalog/store.cc|table
-  core/dashboard/store/store.cc|role
   core/login/share/share.cc|user
   core/login/share/share.cc|user_dept
   core/login/share/share.cc|user_role
@@ -108,8 +105,6 @@ set(CORE_TABLE_WRITES_NOT_YET_MOVED
   core/record/write/store/store_wrap.cc|table_data_focus
   core/record/write/store/store_wrap.cc|table_record
   core/record/write/store/store_wrap.cc|table_record_schema
-  core/site/store.cc|dashboard
-  core/table_record/store/store.cc|table
 )
 
 set(_owner_write_methods

@@ -1,10 +1,12 @@
 // The dashboard rows other domains read: one by id (the login page's `notShowCode`) and
-// the rows of a query (their "user" column is the owner's user id).
+// the rows of a query (their "user" column is the owner's user id); and the writes of
+// dashboard rows that the catalog and site stores make, on their transactions.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -13,7 +15,8 @@
 
 namespace db {
 class Client;
-}
+class SimpleClient;
+}  // namespace db
 
 namespace dashboard::store {
 
@@ -29,5 +32,13 @@ class Reads {
 
 // The reads over the project's "dashboard" table (store.h).
 std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);
+
+// Through the caller's transaction; failures pass unchanged. UnfileByTx clears "catalog"
+// on the dashboards filed under one of the catalogs. RemoveSiteDashboardsByTx deletes the
+// site's dashboards, read inside the transaction, with their model links and favourites.
+void UnfileByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                const std::vector<std::string>& catalog_ids);
+void RemoveSiteDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                              const std::string& site_id);
 
 }  // namespace dashboard::store

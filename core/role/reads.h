@@ -1,9 +1,11 @@
 // The role reads other domains' stores call: the administrator check over the caller's
-// own client; and the writes of "user_role" that user management makes, on its
-// transaction.
+// own client; the writes of "user_role" that user management makes, and of role rows that
+// the dashboard store makes, on their transactions.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -30,5 +32,16 @@ void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std:
                          const std::vector<entity::Row>& links);
 void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                           const std::string& user_id, const std::vector<entity::Row>& links);
+
+// The writes of role rows through the caller's transaction (store_dashboard_rows.cc);
+// failures pass unchanged. SetPermissionIfUnchangedByTx writes the role's "permission"
+// only where it still holds `stored_text`, and answers the rows written (0: another writer
+// got there first). ClearHomeDashboardByTx empties the role's home dashboard
+// (`{"did":""}`).
+int64_t SetPermissionIfUnchangedByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                                     const std::string& role_id, const std::string& stored_text,
+                                     const entity::Value& permission);
+void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                            const std::string& role_id);
 
 }  // namespace role::store

@@ -1,6 +1,7 @@
 // The user reads that the other domains call: one user with its roles and departments,
 // users by query option, and the user-role and user-department links. The user store
 // implements it; other domains hold it through the object graph and tests use a double.
+// Beside them, the writes of user rows that other owners' stores make on their transactions.
 //
 // Rows are `entity::Row` values of the "user" table (document form: `entity::UserSchema()`
 // for readers outside user management, `UserSchemaNoStruct()` inside it). A row read with
@@ -26,7 +27,8 @@
 
 namespace db {
 class Client;
-}
+class SimpleClient;
+}  // namespace db
 
 namespace user::store {
 
@@ -110,5 +112,12 @@ inline std::string NameOrEmpty(const Reads* reads, const ctx::Context& c, std::s
 
 // The user store's reads over the client, for domains that build their own (tests).
 std::shared_ptr<const Reads> NewReads(std::shared_ptr<db::Client> db);
+
+// --- the writes of user rows other owners' stores make (store_home_dashboard.cc) ---
+
+// Through the caller's transaction; failures pass unchanged. Empties the user's home
+// dashboard (`{"did":""}`).
+void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                            const std::string& user_id);
 
 }  // namespace user::store
