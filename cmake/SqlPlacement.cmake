@@ -21,7 +21,6 @@ set(CORE_SQL_NOT_YET_MOVED
   core/auth/access_check.cc
   core/auth/registered_projects.cc
   core/dept/walks.cc
-  core/login/share/share.cc
   core/media_library/recycle/recycle.cc
   core/model/acquisition/logic_acquisition.cc
   core/oplog/face/audit.cc

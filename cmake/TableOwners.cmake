@@ -88,9 +88,6 @@ set(CORE_TABLE_OWNERS
 # "<file>|<table>". The list only shrinks: an entry whose file no longer writes the table
 # is refused too.
 set(CORE_TABLE_WRITES_NOT_YET_MOVED
-  core/login/share/share.cc|user
-  core/login/share/share.cc|user_dept
-  core/login/share/share.cc|user_role
   core/model/acquisition/logic_acquisition.cc|dashboard
   core/model/acquisition/logic_acquisition.cc|table_dashboard
   core/model/acquisition/logic_acquisition.cc|table_record

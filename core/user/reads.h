@@ -113,10 +113,12 @@ inline std::string NameOrEmpty(const Reads* reads, const ctx::Context& c, std::s
 // The user store's reads over the client, for domains that build their own (tests).
 std::shared_ptr<const Reads> NewReads(std::shared_ptr<db::Client> db);
 
-// --- the writes of user rows other owners' stores make (store_home_dashboard.cc) ---
+// --- the writes of user rows other owners' stores make (store/store_ports.cc) ---
 
-// Through the caller's transaction; failures pass unchanged. Empties the user's home
-// dashboard (`{"did":""}`).
+// Through the caller's transaction; failures pass unchanged. CreateUserByTx inserts a bare
+// user row (no row: 400 / 120050015); an empty id gets a new object id, written back into
+// the row. ClearHomeDashboardByTx empties the user's home dashboard (`{"did":""}`).
+void CreateUserByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user);
 void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                             const std::string& user_id);
 
