@@ -28,7 +28,6 @@ set(CORE_SQL_NOT_YET_MOVED
   core/oplog/node_log.cc
   core/oplog/settings_read.cc
   core/oplog/writer.cc
-  core/realtime/module.cc
   core/record/reads.cc
   core/router/record_table.cc
   core/setting/logic.cc

@@ -13,8 +13,9 @@ namespace role {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   OfferBackupPart(graph);
-  return router::OfferingModule<store::Store>(
-      graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
+  auto roles = store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>());
+  graph.Offer<store::Administrators>(roles);
+  return router::OfferingModule<store::Store>(graph, std::move(roles));
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {

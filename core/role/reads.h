@@ -18,6 +18,14 @@ class SimpleClient;
 
 namespace role::store {
 
+// The administrator check the role store module offers through the graph, for the domains
+// that ask it of their caller: AdminRoleCheck over the store's own client.
+class Administrators {
+ public:
+  virtual ~Administrators() = default;
+  virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
+};
+
 // Whether the user is an administrator of the project: the user row's "isSuper" flag, or
 // a link to the role named "超级管理员" (disabled or not). A user id without a row still
 // counts through its links. Read failures throw; a project without "user" fails with the

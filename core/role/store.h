@@ -46,7 +46,7 @@ struct RolePage {
 // What the role logic reads and writes. Rows are of entity::RoleSchema(); a role read with
 // its members carries their ids under carried["userIds"] and their rows under
 // related["users"].
-class Store : public router::MemberGroupWrites {
+class Store : public router::MemberGroupWrites, public Administrators {
  public:
 
   // Roles by option. The projection always holds "id" and "name" (and only those when it
@@ -61,7 +61,6 @@ class Store : public router::MemberGroupWrites {
                                                  const std::vector<std::string>& user_ids) const = 0;
   virtual std::vector<entity::Row> QueryRoleUserByRole(const ctx::Context& c, std::string_view project,
                                                        const std::vector<std::string>& role_ids) const = 0;
-  virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
 
   // The writes of a role with its links are router::MemberGroupWrites'; this one is a
   // transaction of the same kind.

@@ -9,7 +9,7 @@
 #include "core/realtime/sessions/lock_session.h"
 #include "core/realtime/sessions/token_watch.h"
 #include "core/realtime/time/ticker.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/errors.h"
@@ -85,7 +85,7 @@ void Opening::Serve(http::Context& c) const {
     }
     if (!plan->after_frame && plan->type != "systemvariable") {
       try {
-        caller.admin = caller.user_id == d_.root_user || role::logic::AdminRoleCheck(cx, *d_.db, project, caller.user_id);
+        caller.admin = caller.user_id == d_.root_user || d_.admins->IsAdmin(cx, project, caller.user_id);
       } catch (const std::exception&) {
         plan->after_frame = Refusal{
             "user", format::Sprintf("获取当前用户登录信息失败:%s", errors::Text(std::current_exception())), false};

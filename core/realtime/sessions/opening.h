@@ -19,11 +19,11 @@ class AccessCheck;
 namespace auth {
 class Auther;
 }
-namespace db {
-class Client;
-}
 namespace permission::logic {
 class NodeFilters;
+}
+namespace role::store {
+class Administrators;
 }
 namespace realtime::locks {
 class DocLocks;
@@ -39,7 +39,7 @@ class TokenWatch;
 struct OpeningDeps {
   std::shared_ptr<const app::AccessCheck> access;
   std::shared_ptr<const auth::Auther> tokens;
-  std::shared_ptr<db::Client> db;  // the administrator check
+  std::shared_ptr<const role::store::Administrators> admins;
   std::shared_ptr<const permission::logic::NodeFilters> node_filters;
   std::string root_user;
   std::shared_ptr<hub::Hub> hub;
