@@ -36,6 +36,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps deps;
   deps.layout = LayoutOf(graph);
   deps.files = files::NewFileServer(graph.Section<std::string>("App.FileServer.FileServerType"));
+  graph.Offer(deps.files);
   deps.log = graph.Use<oplog::logic::Log>();
   deps.archive_limits = graph.Section<zipio::Limits>("MediaArchive");
   chunks::Settings chunk_settings;

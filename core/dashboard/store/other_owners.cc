@@ -5,16 +5,15 @@
 #include "core/dashboard/reads.h"
 #include "core/router/record_table.h"
 #include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 
 namespace dashboard::store {
 namespace {
 
 db::QueryOption Among(std::string_view column, const std::vector<std::string>& ids) {
-  json::array list;
-  for (const auto& id : ids) list.emplace_back(id);
   db::QueryOption q;
-  q.filter = json::object{{column, json::object{{"$in", std::move(list)}}}};
+  q.filter = json::object{{column, json::object{{"$in", db::TextList(ids)}}}};
   return q;
 }
 

@@ -4,16 +4,15 @@
 
 #include "core/model/reads.h"
 #include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 
 namespace model::store {
 
 void UnfileByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                 const std::vector<std::string>& catalog_ids) {
-  json::array ids;
-  for (const auto& id : catalog_ids) ids.emplace_back(id);
   db::QueryOption in_tree;
-  in_tree.filter = json::object{{"catalog", json::object{{"$in", std::move(ids)}}}};
+  in_tree.filter = json::object{{"catalog", json::object{{"$in", db::TextList(catalog_ids)}}}};
   db::Record unfiled;
   unfiled.row.Set("catalog", std::string());
   tx.UpdateMany(c, project, entity::TableSchema().TableName(), std::move(in_tree), unfiled);

@@ -3,6 +3,7 @@
 
 #include "core/table_record/reads.h"
 #include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 
 namespace table_record::store {
@@ -17,12 +18,6 @@ db::QueryOption Filter(json::object filter) {
   return q;
 }
 
-json::array List(const std::vector<std::string>& ids) {
-  json::array out;
-  for (const auto& id : ids) out.push_back(json::value(id));
-  return out;
-}
-
 // One INSERT ... SELECT of the rows the filter selects, then their DELETE.
 void MoveAssets(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const char* from,
                 const char* to, json::object filter, const entity::TableDesc& assets) {
@@ -35,9 +30,9 @@ void MoveAssets(db::SimpleClient& tx, const ctx::Context& c, const std::string& 
 void ArchiveAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                        const std::string& model_id, const std::vector<std::string>& ids,
                        const entity::TableDesc& assets, bool device) {
-  MoveAssets(tx, c, project, kAssets, kArchivedAssets, json::object{{"tableInfo", model_id}, {"tableData", List(ids)}},
+  MoveAssets(tx, c, project, kAssets, kArchivedAssets, json::object{{"tableInfo", model_id}, {"tableData", db::TextList(ids)}},
              assets);
-  const json::object links{{"tableId", model_id}, {"tableDataId", List(ids)}};
+  const json::object links{{"tableId", model_id}, {"tableDataId", db::TextList(ids)}};
   tx.DeleteFilter(c, project, entity::TableDataParent().TableName(), Filter(links));
   if (device) tx.DeleteFilter(c, project, entity::TableDataStatusFocus().TableName(), Filter(links));
 }
