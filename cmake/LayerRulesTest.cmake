@@ -117,6 +117,8 @@ set(owner_cases
   "core/site/store.cc|const entity::Schema& Kind() { return entity::UserSchema()<semi> }<nl>db_->UpdateByID(c, project, Kind().TableName(), id, set)|-|refused"
   "core/site/store.cc|constexpr char kUsers[] = \"user\"<semi><nl>db_->UpdateByID(c, project, kUsers, id, set)|-|refused"
   "core/messaging/logic_x.cc|deps_.db->UpdateByID(c, project, \"user\", user_id, set)|-|refused"
+  "core/site/store.cc|for (const entity::Schema* kind : {&entity::SiteSchema(), &entity::UserSchema()}) {<nl>tx.DeleteFilter(c, project, kind->TableName(), q)|-|refused"
+  "core/dashboard/store/store.cc|for (const std::string_view table : {entity::DashboardSchema().TableName()}) {<nl>tx.DeleteFilter(c, project, table, q)|-|kept"
   "core/site/store.cc|tx.UpdateMany(<br>    c, project, \"dashboard\", std::move(q), w)|-|refused"
   "core/user/store/copy.cc|tx.CopyFilter(c, project, \"user\", \"dashboard\", type, f)|-|refused"
   "core/flow/store.cc|tx.Create(c, project, entity::ReportSchema().TableName(), &rows)|-|refused"
