@@ -45,7 +45,7 @@ class MessageFrontTest : public app::testing::FrontTest<> {
     if (!redis_) return;
     CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()});
     SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"});
-    Serve({"路由", "用户存储", "站内信"});
+    Serve({"路由", "角色存储", "用户存储", "站内信"});
     stub_ = core::MessageService::NewStub(served_->channel);
   }
   void TearDown() override {

@@ -3,7 +3,7 @@
 #include "core/frame/module/caller_check.h"
 #include "core/message/backup_part.h"
 #include "core/message/provider.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
@@ -29,8 +29,9 @@ class MessageModule : public app::Module {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   OfferBackupPart(graph);
   const std::string root = graph.root_user();
-  auto is_admin = [db = graph.db](const ctx::Context& c, const std::string& project, const std::string& user_id) {
-    return role::logic::AdminRoleCheck(c, *db, project, user_id);
+  auto is_admin = [admins = graph.Use<role::store::Administrators>()](
+                      const ctx::Context& c, const std::string& project, const std::string& user_id) {
+    return admins->IsAdmin(c, project, user_id);
   };
   auto messages = std::make_shared<logic::Message>(store::NewMessage(graph.db), root, is_admin);
   graph.Offer<logic::Messages>(messages);

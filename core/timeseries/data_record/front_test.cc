@@ -34,7 +34,7 @@ class DataRecordFrontTest : public app::testing::FrontTest<> {
     CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::DataRecordSchema()});
     SaveDocs(entity::UserSchema(), {R"({"id":"root","name":"root"})", R"({"id":"adm","name":"adm","isSuper":true})",
                                     R"({"id":"u1","name":"u1","password":"hash1"})", R"({"id":"u2","name":"u2"})"});
-    Serve({"路由", "分析记录"});
+    Serve({"路由", "角色存储", "分析记录"});
   }
 
   // Creates as the user and answers the new id.

@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "core/collection/logic.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/timeseries/data_record/logic_impl.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
@@ -64,12 +64,12 @@ void RewriteEach(json::value* list, json::object& project, bool nested_or) {
 
 }  // namespace
 
-DataRecord::DataRecord(std::shared_ptr<const store::DataRecord> store, std::shared_ptr<db::Client> db,
-                       std::string root)
-    : store_(std::move(store)), db_(std::move(db)), root_(std::move(root)) {}
+DataRecord::DataRecord(std::shared_ptr<const store::DataRecord> store,
+                       std::shared_ptr<const role::store::Administrators> admins, std::string root)
+    : store_(std::move(store)), admins_(std::move(admins)), root_(std::move(root)) {}
 
 bool DataRecord::Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  return user_id == root_ || role::logic::AdminRoleCheck(c, *db_, project, user_id);
+  return user_id == root_ || admins_->IsAdmin(c, project, user_id);
 }
 
 void DataRecord::CheckName(const ctx::Context& c, const std::string& project, const std::string& id,

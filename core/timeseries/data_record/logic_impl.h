@@ -13,6 +13,10 @@
 #include "core/timeseries/data_record/store.h"
 #include "lib/json/json.h"
 
+namespace role::store {
+class Administrators;
+}
+
 namespace timeseries::data_record::logic {
 
 struct Page {
@@ -22,7 +26,8 @@ struct Page {
 
 class DataRecord {
  public:
-  DataRecord(std::shared_ptr<const store::DataRecord> store, std::shared_ptr<db::Client> db, std::string root);
+  DataRecord(std::shared_ptr<const store::DataRecord> store, std::shared_ptr<const role::store::Administrators> admins,
+             std::string root);
 
   // Fills the document's id when it has none; a document without creator gets the user.
   void Create(const ctx::Context& c, const std::string& project, const std::string& user_id, json::object& doc) const;
@@ -52,7 +57,7 @@ class DataRecord {
   std::vector<std::string> IdsOf(const ctx::Context& c, const std::string& project, json::object filter) const;
 
   std::shared_ptr<const store::DataRecord> store_;
-  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<const role::store::Administrators> admins_;
   std::string root_;
   // The name check and the write run as one step in this process, so two writes of one
   // name at once cannot both pass.

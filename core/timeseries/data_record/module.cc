@@ -1,6 +1,7 @@
 #include "core/timeseries/data_record/module.h"
 
 #include "core/frame/module/route_table_module.h"
+#include "core/role/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 
@@ -8,7 +9,7 @@ namespace timeseries::data_record {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto store = std::make_shared<const store::DataRecord>(graph.db);
-  auto records = std::make_shared<const logic::DataRecord>(std::move(store), graph.db,
+  auto records = std::make_shared<const logic::DataRecord>(std::move(store), graph.Use<role::store::Administrators>(),
                                                            graph.root_user());
   return std::make_shared<app::RouteTableModule<handler::DataRecord>>(
       std::make_shared<const handler::DataRecord>(std::move(records), graph.token_authority), Routes());
