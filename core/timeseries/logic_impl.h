@@ -16,9 +16,6 @@
 #include "lib/tsdb/settings.h"
 #include "lib/tsdb/tsdb.h"
 
-namespace db {
-class Client;
-}
 namespace flux {
 class Client;
 }
@@ -31,6 +28,9 @@ class Writer;
 namespace record::query::logic {
 class Records;
 }
+namespace role::store {
+class Administrators;
+}
 namespace user::store {
 class Reads;
 }
@@ -41,7 +41,7 @@ struct Deps {
   std::string root_user;
   settings::TSDB config;
   std::shared_ptr<tsdb::TSDB> client;
-  std::shared_ptr<db::Client> db;  // the administrator check
+  std::shared_ptr<const role::store::Administrators> admins;
   std::shared_ptr<const permission::logic::NodeFilters> filters;
   std::shared_ptr<const record::query::logic::Records> records;
   std::shared_ptr<const model::logic::ModelPoints> models;

@@ -8,7 +8,7 @@
 #include "core/permission/face/node_filters.h"
 #include "core/timeseries/cassandra/builder.h"
 #include "core/record/query/logic.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/timeseries/flux/find.h"
 #include "core/timeseries/flux/script.h"
 #include "core/timeseries/influxql/builder.h"
@@ -148,7 +148,7 @@ json::object FillCalendarGaps(json::array converted, const std::vector<std::stri
 TsdbLogic::Access TsdbLogic::AccessOf(const ctx::Context& c, const std::string& project,
                                       const std::string& user_id) const {
   Access a;
-  a.unrestricted = user_id == d_.root_user || role::logic::AdminRoleCheck(c, *d_.db, project, user_id);
+  a.unrestricted = user_id == d_.root_user || d_.admins->IsAdmin(c, project, user_id);
   if (!a.unrestricted) a.entries = d_.filters->GetFilterIDs(c, project, user_id);
   return a;
 }

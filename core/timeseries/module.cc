@@ -4,6 +4,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/node_filters.h"
 #include "core/record/query/logic.h"
+#include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/timeseries/logic_impl.h"
 #include "core/timeseries/provider.h"
@@ -43,7 +44,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.root_user = graph.root_user();
   d.config = graph.Section<settings::TSDB>("App.TSDB");
   d.client = graph.tsdb;
-  d.db = graph.db;
+  d.admins = graph.Use<role::store::Administrators>();
   d.filters = graph.Use<permission::logic::NodeFilters>();
   d.records = graph.Use<record::query::logic::Records>();
   d.models = graph.Use<model::logic::ModelPoints>();

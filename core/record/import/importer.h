@@ -25,6 +25,9 @@ class Reads;
 namespace record::write::logic {
 class Records;
 }
+namespace role::store {
+class Administrators;
+}
 namespace user::store {
 class Reads;
 }
@@ -33,6 +36,7 @@ namespace record::import::logic {
 
 struct Deps {
   std::shared_ptr<db::Client> db;
+  std::shared_ptr<const role::store::Administrators> admins;
   std::shared_ptr<const record::store::Reads> reads;
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<const record::write::logic::Records> writes;

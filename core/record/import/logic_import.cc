@@ -20,7 +20,7 @@
 #include "core/record/import/sheet.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/user/reads.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
@@ -405,7 +405,7 @@ json::object TableDataImporter::ImportExcel(const ctx::Context& c, const ImportP
   // The caller's rights before a byte of the upload is read.
   deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
   if (in.replace_all == "true" && in.user_id != deps_.root_user &&
-      !role::logic::AdminRoleCheck(c, *deps_.db, in.project, in.user_id)) {
+      !deps_.admins->IsAdmin(c, in.project, in.user_id)) {
     throw errors::ErrNoPerm;
   }
   std::map<std::string, std::map<std::string, Column>> settings;

@@ -6,6 +6,7 @@
 #include "core/record/import/importer.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic.h"
+#include "core/role/reads.h"
 #include "core/user/reads.h"
 #include "lib/xlsx/limits.h"
 
@@ -14,6 +15,7 @@ namespace record::import {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.db = graph.db;
+  d.admins = graph.Use<role::store::Administrators>();
   d.reads = std::make_shared<record::store::Reads>(graph.db, graph.Use<model::store::RecordLayouts>());
   d.models = graph.Use<model::store::Reads>();
   d.writes = graph.Use<record::write::logic::Records>();
