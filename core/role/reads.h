@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ class Administrators {
   virtual ~Administrators() = default;
   virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
 };
+
+// The same check over a client, for callers built without the graph (tests, tools).
+std::shared_ptr<const Administrators> NewAdministrators(std::shared_ptr<db::Client> db);
 
 // Whether the user is an administrator of the project: the user row's "isSuper" flag, or
 // a link to the role named "超级管理员" (disabled or not). A user id without a row still

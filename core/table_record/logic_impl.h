@@ -40,6 +40,9 @@ namespace permission::logic {
 class TableData;
 }
 
+namespace role::store {
+class Administrators;
+}
 namespace table_record::logic {
 
 class GlobalRules;
@@ -48,6 +51,7 @@ struct Deps {
   std::shared_ptr<const store::TableRecord> store;
   std::shared_ptr<model::store::Reads> models;
   std::shared_ptr<const permission::logic::TableData> permissions;
+  std::shared_ptr<const role::store::Administrators> admins;
   std::shared_ptr<const Search> search;  // the existing-record lookup of Create
   std::shared_ptr<cache::RecordCache> record_cache;  // may be null: nothing to forget
   std::shared_ptr<cache::TableCache> model_cache;    // the cached model definitions; may be null

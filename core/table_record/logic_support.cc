@@ -6,7 +6,7 @@
 
 #include "core/model/reads.h"
 #include "core/permission/face/view_scope.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/table_record/logic_impl.h"
 #include "lib/cache/record_cache.h"
 #include "lib/entity/kinds.h"
@@ -83,7 +83,7 @@ json::object TableRecord::Model(const ctx::Context& c, const std::string& projec
 bool TableRecord::IsRootOrAdmin(const ctx::Context& c, const Caller& who) const {
   if (!deps_.root_user.empty() && who.user_id == deps_.root_user) return true;
   if (who.user_id.empty()) return false;
-  return role::logic::AdminRoleCheck(c, deps_.store->db(), who.project, who.user_id);
+  return deps_.admins->IsAdmin(c, who.project, who.user_id);
 }
 
 bool TableRecord::MayReach(const ctx::Context& c, const Caller& who, const json::object& model,

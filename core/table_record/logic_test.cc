@@ -14,6 +14,7 @@
 
 #include "core/frame/config/bounded_queue.h"
 #include "core/model/reads.h"
+#include "core/role/reads.h"
 #include "core/setting/reads.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/logic_test_support.h"
@@ -273,6 +274,7 @@ TEST_P(TableRecordTest, GetShowsTheGlobalRulesOfItsAssetOnly) {
   logic::Deps d;
   d.store = store_;
   d.models = model::store::NewReads(client_);
+  d.admins = role::store::NewAdministrators(client_);
   d.search = std::make_shared<logic::PairSearch>(store_, "root");
   d.root_user = "root";
   d.rules = std::make_shared<logic::GlobalRules>(std::make_shared<platform::ops::Operations>(loopback.services()),

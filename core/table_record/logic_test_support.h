@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/model/reads.h"
+#include "core/role/reads.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/store/store.h"
 #include "core/table_record/write/pair_search.h"
@@ -35,6 +36,7 @@ class TableRecordTest : public db::testing::EngineTest {
     logic::Deps d;
     d.store = store_;
     d.models = model::store::NewReads(client_);
+    d.admins = role::store::NewAdministrators(client_);
     d.search = std::make_shared<logic::PairSearch>(store_, "root");
     d.root_user = "root";
     logic_ = std::make_shared<logic::TableRecord>(std::move(d));

@@ -3,6 +3,7 @@
 #include "core/frame/config/import_channel.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
+#include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/table_record/backup_part.h"
 #include "core/table_record/logic_impl.h"
@@ -55,7 +56,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = store;
   d.models = graph.Use<model::store::Reads>();
   d.permissions = graph.Use<permission::logic::TableData>();
+  d.admins = graph.Use<role::store::Administrators>();
   logic::SearchDeps s;
+  s.admins = d.admins;
   s.records = std::make_shared<store::RecordQuery>(graph.db, layouts, d.models);
   s.live = std::make_shared<store::LiveState>(graph.redis, graph.db);
   s.models = d.models;

@@ -7,7 +7,7 @@
 #include "core/model/face/model_document.h"
 #include "core/model/reads.h"
 #include "core/permission/face/node_filters.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/query/filter_stages.h"
 #include "core/table_record/query/live_state.h"
@@ -120,7 +120,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
 
   // The root user and administrators see every record; anybody else the permitted ones.
   const bool privileged = (!deps_.root_user.empty() && user_id == deps_.root_user) ||
-                          role::logic::AdminRoleCheck(c, deps_.records->db(), project, user_id);
+                          deps_.admins->IsAdmin(c, project, user_id);
   if (!privileged) {
     const auto permitted = deps_.permissions->GetFilterIDs(c, project, user_id);
     if (permitted.empty()) return {};

@@ -16,6 +16,9 @@ class Reads;
 namespace permission::logic {
 class NodeFilters;
 }
+namespace role::store {
+class Administrators;
+}
 namespace table_record::store {
 class LiveState;
 class RecordQuery;
@@ -31,6 +34,7 @@ struct SearchDeps {
   std::shared_ptr<const store::LiveState> live;
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<const permission::logic::NodeFilters> permissions;
+  std::shared_ptr<const role::store::Administrators> admins;
   std::shared_ptr<const GlobalRules> rules;
   std::shared_ptr<const RelatedKeys> related;  // null: related-record keys are refused
   std::string root_user;                        // `UserName` of the "Root" settings block
