@@ -25,6 +25,7 @@
 #include "core/record/write/logic.h"
 #include "core/app/testing/record_write_front_test_support.h"
 #include "core/record/archive/logic_impl.h"
+#include "core/role/reads.h"
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
@@ -105,6 +106,7 @@ class ArchiveTest : public FrontTest {
                                                               int project_failures = 0) {
     record::archive::logic::Deps d;
     d.db = client_;
+    d.admins = role::store::NewAdministrators(client_);
     d.archive_settings = std::make_shared<const record::archive::store::Settings>(client_,
                                                                                   entity::ArchiveTableDataSettingSchema());
     d.clean_settings =

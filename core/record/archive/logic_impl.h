@@ -45,6 +45,9 @@ namespace redisdb {
 class Client;
 }
 
+namespace role::store {
+class Administrators;
+}
 namespace record::archive::logic {
 
 using Page = collection::logic::Page;
@@ -80,6 +83,7 @@ struct Run {
 
 struct Deps {
   std::shared_ptr<db::Client> db;
+  std::shared_ptr<const role::store::Administrators> admins;
   std::shared_ptr<const store::Settings> archive_settings, clean_settings;
   std::shared_ptr<const store::Moves> moves;
   std::shared_ptr<const model::store::Reads> models;

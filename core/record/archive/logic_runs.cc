@@ -9,7 +9,7 @@
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
 #include "core/record/archive/logic_impl.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/row.h"
 #include "lib/errors/response_error.h"
@@ -75,7 +75,7 @@ void TableData::Queue(Run run, bool archive, Token token) const {
 
 bool TableData::IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
   if (!deps_.root_user.empty() && user_id == deps_.root_user) return true;
-  return role::logic::AdminRoleCheck(c, *deps_.db, project, user_id);
+  return deps_.admins->IsAdmin(c, project, user_id);
 }
 
 std::optional<json::object> TableData::Model(const ctx::Context& c, const std::string& project,

@@ -7,6 +7,7 @@
 #include "core/record/archive/backup_part.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
+#include "core/role/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/entity/kinds.h"
 
@@ -37,6 +38,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   OfferBackupPart(graph);
   logic::Deps d;
   d.db = graph.db;
+  d.admins = graph.Use<role::store::Administrators>();
   d.archive_settings = std::make_shared<const store::Settings>(graph.db, entity::ArchiveTableDataSettingSchema());
   d.clean_settings = std::make_shared<const store::Settings>(graph.db, entity::DeleteTableDataSettingSchema());
   d.moves = std::make_shared<const store::Moves>(graph.db, graph.Use<model::store::RecordLayouts>());
