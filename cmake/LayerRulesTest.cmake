@@ -1,10 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
 # The test of the layer rules: each case writes one source into a scratch tree and asks
-# core_layer_violations (or core_sql_violations) what it refuses; then the tree itself is
-# held to the SQL placement, each refusal shown.
+# core_layer_violations (or core_sql_violations, core_owner_violations) what it refuses;
+# then the tree itself is held to the SQL placement and the table owners, each refusal
+# shown.
 #   cmake -DWORK=<scratch folder> -P cmake/LayerRulesTest.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/LayerRules.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/SqlPlacement.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/TableOwners.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 set(failures 0)
@@ -123,11 +124,69 @@ foreach(header_case "core/user/logic_impl.h|refused" "core/user/logic_test_suppo
   file(WRITE ${root}/core/user/logic_x.cc "// one case\ndeps_.rows_db->FindFilter(c, project, table, std::move(q), &h)\n")
   core_sql_violations(${root} "${root}/${header};${root}/core/user/logic_x.cc" "" violations)
   expect_case("deps_.rows_db-> with the member in ${header}" ${expected} violations)
+# One owner per table, under a small map: file, its text ("<nl>" between lines, the call on
+# the last; "<br>" breaks the call's own line), the write on the not-yet-moved list ("-" for
+# none), whether it is refused.
+set(owner_map
+  "user|UserSchema|core/user|core/role"
+  "dashboard|DashboardSchema|core/dashboard|-"
+  "report|ReportSchema|-|core/oplog")
+set(owner_cases
+  "core/user/store/writes.cc|tx.Create(c, project, \"user\", &rows)|-|kept"
+  "core/dashboard/store/store.cc|tx.UpdateMany(c, project, \"user\", std::move(q), w)|-|refused"
+  "core/dashboard/store/store.cc|tx.DeleteByID(c, project, entity::UserSchema().TableName(), id)|-|refused"
+  "core/site/store.cc|const auto& users = entity::UserSchema()<semi><nl>tx.DeleteFilter(c, project, users.TableName(), q)|-|refused"
+  "core/site/store.cc|const entity::Schema& Kind() { return entity::UserSchema()<semi> }<nl>db_->UpdateByID(c, project, Kind().TableName(), id, set)|-|refused"
+  "core/site/store.cc|constexpr char kUsers[] = \"user\"<semi><nl>db_->UpdateByID(c, project, kUsers, id, set)|-|refused"
+  "core/messaging/logic_x.cc|deps_.db->UpdateByID(c, project, \"user\", user_id, set)|-|refused"
+  "core/site/store.cc|for (const entity::Schema* kind : {&entity::SiteSchema(), &entity::UserSchema()}) {<nl>tx.DeleteFilter(c, project, kind->TableName(), q)|-|refused"
+  "core/dashboard/store/store.cc|for (const std::string_view table : {entity::DashboardSchema().TableName()}) {<nl>tx.DeleteFilter(c, project, table, q)|-|kept"
+  "core/site/store.cc|tx.UpdateMany(<br>    c, project, \"dashboard\", std::move(q), w)|-|refused"
+  "core/user/store/copy.cc|tx.CopyFilter(c, project, \"user\", \"dashboard\", type, f)|-|refused"
+  "core/flow/store.cc|tx.Create(c, project, entity::ReportSchema().TableName(), &rows)|-|refused"
+  "core/site/store.cc|const char* kSql = \"DELETE FROM dashboard WHERE id = ?\"|-|refused"
+  "core/role/store.cc|tx.FindMany(c, project, \"user\", std::move(q), &h)|-|kept"
+  "core/oplog/store.cc|db_->FindFilter(c, project, entity::ReportSchema().TableName(), std::move(q), &h)|-|kept"
+  "core/site/store.cc|tx.FindMany(c, project, \"user\", std::move(q), &h)|-|refused"
+  "core/site/store.cc|for (const auto& row : db::FindIn(*db_, c, project, \"user\", \"id\", ids))|-|refused"
+  "core/site/store.cc|tx.UpdateMany(c, project, table, std::move(q), w)|-|kept"
+  "core/site/store.cc|tx.UpdateTable(c, project, \"user\", desc)|-|kept"
+  "core/site/logic.cc|users_->Create(c, project, \"user\", doc)|-|kept"
+  "core/site/store_test.cc|tx.Create(c, project, \"user\", &rows)|-|kept"
+  "core/site/store.cc|tx.Create(c, project, \"user\", &rows)|user|kept"
+  "core/site/store.cc|tx.Create(c, project, \"dashboard\", &rows)|user|refused")
+foreach(c ${owner_cases})
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 file)
+  list(GET parts 1 text)
+  list(GET parts 2 listed)
+  list(GET parts 3 expected)
+  math(EXPR n "${n} + 1")
+  set(root ${WORK}/owners${n})
+  string(REGEX MATCHALL "<nl>" breaks "${text}")
+  list(LENGTH breaks last)
+  math(EXPR last "${last} + 2")
+  string(REGEX REPLACE "<nl>|<br>" "\n" body "${text}")
+  string(REPLACE "<semi>" ";" body "${body}")
+  file(WRITE ${root}/${file} "// one case\n${body}\n")
+  set(not_yet "")
+  if(NOT listed STREQUAL "-")
+    set(not_yet "${file}|${listed}")
+  endif()
+  core_owner_violations(${root} "${root}/${file}" "${owner_map}" "${not_yet}" violations)
+  expect_case("${file}: ${text} (${listed})" ${expected} violations)
+  if(got STREQUAL expected AND got STREQUAL "refused" AND listed STREQUAL "-"
+     AND NOT violations MATCHES "^${file}:${last}: ")
+    message(SEND_ERROR "${file}: ${text}: refused as \"${violations}\", want its file and line")
+    math(EXPR failures "${failures} + 1")
+  endif()
 endforeach()
 
 # The tree: each refusal on its own line.
 get_filename_component(source_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 core_sql_tree_violations(${source_root} tree_violations)
+core_owner_tree_violations(${source_root} owner_violations)
+list(APPEND tree_violations ${owner_violations})
 foreach(v ${tree_violations})
   message(SEND_ERROR "${v}")
   math(EXPR failures "${failures} + 1")
@@ -135,4 +194,4 @@ endforeach()
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} layer rule cases failed")
 endif()
-message(STATUS "${n} layer rule cases hold, and the tree keeps its SQL in store files")
+message(STATUS "${n} layer rule cases hold, and the tree keeps its SQL in store files and each table's rows with its owner")

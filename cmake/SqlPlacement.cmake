@@ -19,11 +19,7 @@
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
 set(CORE_SQL_NOT_YET_MOVED
-  core/login/share/share.cc
-  core/messaging/logic_wechat.cc
   core/model/write/logic_write_steps.cc
-  core/realtime/module.cc
-  core/record/import/grants.cc
   core/router/record_table.cc
   core/setting/logic.cc
 )
@@ -74,6 +70,28 @@ function(_sql_declared_handles text list_var)
   set(${list_var} ${handles} PARENT_SCOPE)
 endfunction()
 
+# Sets out_var to the handles of the SQL client a source's text may call, "|"-joined for a
+# regex: the usual names and those it declares as a db::Client or db::SimpleClient.
+function(_sql_handles text out_var)
+  set(handles db db_ tx tx_ client client_)
+  _sql_declared_handles("${text}" handles)
+  list(REMOVE_DUPLICATES handles)
+  string(REPLACE ";" "|" handles_alt "${handles}")
+  set(${out_var} "${handles_alt}" PARENT_SCOPE)
+endfunction()
+
+# Sets out_var to a source's text as a list, one element a line: the characters that would
+# split or join elements set aside (";" reads "<semi>", "[" "<open>", "]" "<close>", "\\"
+# "<back>").
+function(_sql_split_lines text out_var)
+  string(REPLACE ";" "<semi>" text "${text}")
+  string(REPLACE "[" "<open>" text "${text}")
+  string(REPLACE "]" "<close>" text "${text}")
+  string(REPLACE "\\" "<back>" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(${out_var} "${lines}" PARENT_SCOPE)
+endfunction()
+
 # Sets out_var to the line numbers of one source's SQL (empty when it holds none), with
 # `shared` the handle names the production headers declare (a member of a Deps struct).
 function(_sql_lines source shared out_var)
@@ -95,12 +113,7 @@ function(_sql_lines source shared out_var)
     set(${out_var} "" PARENT_SCOPE)
     return()
   endif()
-  # One list element a line: the characters that would split or join elements set aside.
-  string(REPLACE ";" "<semi>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "\\" "<back>" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+  _sql_split_lines("${text}" lines)
   set(n 0)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")

@@ -1,11 +1,17 @@
 #include "core/api_permission/module.h"
 
+#include "core/api_permission/reads.h"
 #include "core/frame/module/route_table_module.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 
 namespace api_permission {
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  graph.Offer(store::NewViolations(graph.db));
+  return std::make_shared<app::Module>();
+}
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto store = std::make_shared<const store::APIPermission>(graph.db, graph.Find<user::store::Reads>());

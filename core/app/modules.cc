@@ -83,6 +83,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据权限存储", permission::NewStoreModule, kStore},
       {"记录读取", NewRecordReadsModule, kStore},
       {"表记录存储", table_record::NewStoreModule, kStore},
+      {"接口越权记录存储", api_permission::NewStoreModule, kStore},
       // Every domain's logic, each after the logic it uses.
       {"请求检查", auth::NewRequestGateModule, kLogic},
       {"服务令牌", auth::NewTokenModule, kLogic},

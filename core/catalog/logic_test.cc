@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/dashboard/reads.h"
 #include "core/role/logic.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
@@ -30,7 +31,7 @@ class CatalogLogicTest : public db::testing::EngineTest {
     Save(entity::UserSchema(), R"({"id":"u1","name":"Ann","password":"hash"})");
     Save(entity::UserSchema(), R"({"id":"admin","name":"admin","isSuper":true})");
     Deps d;
-    d.store = store::NewStore(client_);
+    d.store = store::NewStore(client_, dashboard::store::UnfileByTx);
     d.roles = role::logic::NewRole(client_);
     d.root_user = "root";
     logic_ = std::make_unique<Catalogs>(std::move(d));

@@ -3,6 +3,7 @@
 #include "core/catalog/backup_part.h"
 #include "core/catalog/provider.h"
 #include "core/catalog/store.h"
+#include "core/dashboard/reads.h"
 #include "core/router/grpc_router.h"
 #include "lib/auth/token_authority.h"
 
@@ -32,7 +33,7 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
-  d.store = store::NewStore(graph.db);
+  d.store = store::NewStore(graph.db, dashboard::store::UnfileByTx);
   d.roles = graph.Use<role::logic::Role>();
   d.models = graph.Find<model::logic::ModelWrites>();
   d.root_user = graph.root_user();

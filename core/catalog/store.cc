@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/model/reads.h"
 #include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
@@ -82,8 +83,9 @@ json::array TextArray(const std::vector<std::string>& texts) {
 
 class SqlStore : public Store {
  public:
-  explicit SqlStore(std::shared_ptr<db::Client> db)
-      : db_(db), table_(std::move(db), Kind(), router::TableShape().KeepStored({"createTime"})) {}
+  SqlStore(std::shared_ptr<db::Client> db, UnfileDashboards unfile_dashboards)
+      : db_(db), table_(std::move(db), Kind(), router::TableShape().KeepStored({"createTime"})),
+        unfile_dashboards_(unfile_dashboards) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row;
@@ -255,16 +257,11 @@ class SqlStore : public Store {
                                       {models.TableName(), &models.Table()}};
       db_->CreateTables(c, project, tables);
       db_->Transaction([&](db::SimpleClient& tx) {
-        const auto in_tree = [&](std::string_view column) {
-          db::QueryOption q;
-          q.filter = json::object{{column, json::object{{"$in", TextArray(ids)}}}};
-          return q;
-        };
-        tx.DeleteFilter(c, project, Kind().TableName(), in_tree("id"));
-        db::Record unfiled;
-        unfiled.row.Set("catalog", std::string());
-        tx.UpdateMany(c, project, dashboards.TableName(), in_tree("catalog"), unfiled);
-        if (!keep_models_filed) tx.UpdateMany(c, project, models.TableName(), in_tree("catalog"), unfiled);
+        db::QueryOption in_tree;
+        in_tree.filter = json::object{{"id", json::object{{"$in", TextArray(ids)}}}};
+        tx.DeleteFilter(c, project, Kind().TableName(), std::move(in_tree));
+        unfile_dashboards_(c, tx, project, ids);
+        if (!keep_models_filed) model::store::UnfileByTx(c, tx, project, ids);
       });
     });
   }
@@ -285,12 +282,15 @@ class SqlStore : public Store {
  private:
   std::shared_ptr<db::Client> db_;
   router::RecordTable table_;  // the plain writes of "catalog"
+  UnfileDashboards unfile_dashboards_;
 };
 
 }  // namespace
 
-std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db) { return std::make_shared<SqlStore>(std::move(db)); }
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, UnfileDashboards unfile_dashboards) {
+  return std::make_shared<SqlStore>(std::move(db), unfile_dashboards);
+}
 
-std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db) { return NewStore(std::move(db)); }
+std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db) { return std::make_shared<SqlStore>(std::move(db), nullptr); }
 
 }  // namespace catalog::store

@@ -7,11 +7,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/catalog/reads.h"
 #include "core/router/record_table.h"
 #include "lib/db/query_option.h"
+
+namespace db {
+class SimpleClient;
+}
 
 namespace catalog::store {
 
@@ -52,6 +57,12 @@ class Store : public Reads {
                                             const std::vector<std::string>& ids) const = 0;
 };
 
-std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db);
+// The dashboards' owner's write a subtree delete makes on its transaction
+// (dashboard::store::UnfileByTx), handed in by the catalog's logic module: the dashboard
+// store starts after this one.
+using UnfileDashboards = void (*)(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                                  const std::vector<std::string>& catalog_ids);
+
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, UnfileDashboards unfile_dashboards);
 
 }  // namespace catalog::store

@@ -1,6 +1,7 @@
 // The dashboard rows other domains read: one by id (the login page's `notShowCode`) and
 // the rows of a query (their "user" column is the owner's user id); and the writes of
-// dashboard rows that the model writes make, on their transactions.
+// dashboard rows that the model writes and the catalog and site stores make, on their
+// transactions.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,13 @@ void DeleteModelLinksByTx(const ctx::Context& c, db::SimpleClient& tx, std::stri
                           const std::string& model_id);
 void DeleteLinkedDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                                const std::string& dashboard_id);
+
+// Through the caller's transaction; failures pass unchanged. UnfileByTx clears "catalog"
+// on the dashboards filed under one of the catalogs. RemoveSiteDashboardsByTx deletes the
+// site's dashboards, read inside the transaction, with their model links and favourites.
+void UnfileByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                const std::vector<std::string>& catalog_ids);
+void RemoveSiteDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                              const std::string& site_id);
 
 }  // namespace dashboard::store

@@ -1,5 +1,6 @@
 #include "core/log_retention/store.h"
 
+#include "core/oplog/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
@@ -140,7 +141,7 @@ std::pair<int64_t, int64_t> Cycle::CleanOnce(const ctx::Context& c, const std::s
                                              const db::QueryOption& option) const {
   // A delete needs a condition: "every entry" is a condition that every id meets.
   db::QueryOption q = Where(option.filter.empty() ? json::object{{"id", {{"$ne", ""}}}} : option.filter);
-  const int64_t n = db_->DeleteFilter(c, project, LogKind().TableName(), q);
+  const int64_t n = oplog::store::DeleteEntries(c, *db_, project, q);
   if (!clean_archive) return {n, 0};
   const int64_t archived = db_->DeleteFilter(c, project, kArchiveTable, q);
   return {n, archived};
@@ -174,7 +175,7 @@ void Cycle::ArchiveLogsTx(const ctx::Context& c, const std::string& project,
       for (size_t from = 0; from < ids.size(); from += kBatchSize) {
         const std::vector<std::string> batch(ids.begin() + from, ids.begin() + std::min(ids.size(), from + kBatchSize));
         tx.CopyFilter(c, project, LogKind().TableName(), kArchiveTable, LogKind().Table(), ByIds(batch));
-        tx.DeleteFilter(c, project, LogKind().TableName(), ByIds(batch));
+        oplog::store::DeleteEntries(c, tx, project, ByIds(batch));
         AfterBatch(from / kBatchSize);
       }
     });
@@ -220,8 +221,7 @@ std::optional<entity::Row> Cycle::ReadArchived(const ctx::Context& c, const std:
 
 void Cycle::Restore(const ctx::Context& c, const std::string& project, const entity::Row& entry) const {
   db_->Transaction([&](db::SimpleClient& tx) {
-    std::vector<db::Record> rows{{entry, &LogKind().Table()}};
-    tx.Replace(c, project, LogKind().TableName(), rows);
+    oplog::store::PutBackEntryByTx(c, tx, project, entry);
     tx.DeleteByID(c, project, kArchiveTable, entry.Text("id"));
   });
 }

@@ -19,8 +19,8 @@
 namespace setting::logic {
 class Setting;
 }
-namespace db {
-class Client;
+namespace user::face {
+class OpenIds;
 }
 namespace user::store {
 class Reads;
@@ -101,7 +101,7 @@ class WeChat {
     std::shared_ptr<const store::Outside> service;
     std::shared_ptr<const setting::logic::Setting> settings;
     std::shared_ptr<store::TokenCache> tokens;
-    std::shared_ptr<db::Client> db;
+    std::shared_ptr<const user::face::OpenIds> open_ids;
     std::shared_ptr<const user::store::Reads> users;
     std::shared_ptr<user::logic::UserCache> cache;  // may be null
     std::string verification_token;                 // a secret

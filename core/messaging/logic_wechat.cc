@@ -14,9 +14,9 @@
 #include "core/messaging/logic_impl.h"
 #include "core/setting/logic.h"
 #include "core/user/logic.h"
+#include "core/user/face/open_ids.h"
 #include "core/user/reads.h"
-#include "lib/db/client.h"
-#include "lib/entity/kinds.h"
+#include "lib/entity/row.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/fields.h"
 #include "lib/log/logger.h"
@@ -135,10 +135,7 @@ void WeChat::ProcessEvent(const ctx::Context& c, const SubscribeEvent& event) co
   const std::string& user_id = parts[1];
     const entity::Row user = deps_.users->Get(c, project, user_id);
   if (user.Text("id").empty()) throw errors::ErrNotFound;
-  entity::Row set;
-  set.Set("openid", event.from_user_name);
-  set.Set("openName", user.Text("nickName"));
-  deps_.db->UpdateByID(c, project, "user", user_id, db::Record{std::move(set), &entity::UserSchema().Table()});
+  deps_.open_ids->Bind(c, project, user_id, event.from_user_name, user.Text("nickName"));
   deps_.users->Get(c, project, user_id);
   if (deps_.cache) {
     try {

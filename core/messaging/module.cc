@@ -1,6 +1,7 @@
 #include "core/messaging/module.h"
 
 #include "core/messaging/settings.h"
+#include "core/user/face/open_ids.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/http_client/client.h"
@@ -39,7 +40,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.service = services.wechat;
   d.settings = settings;
   d.tokens = tokens;
-  d.db = graph.db;
+  d.open_ids = graph.Use<user::face::OpenIds>();
   d.users = graph.Use<user::store::Reads>();
   d.cache = graph.Find<user::logic::UserCache>();
   d.verification_token = s.wechat_token;

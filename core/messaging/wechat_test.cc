@@ -6,6 +6,7 @@
 #include "core/messaging/logic_impl.h"
 #include "core/app/testing/messaging_test_support.h"
 #include "core/setting/logic.h"
+#include "core/user/face/open_ids.h"
 #include "core/user/reads.h"
 #include "lib/http_client/client.h"
 
@@ -53,7 +54,7 @@ class WeChatTest : public testing_support::MessagingFixture {
     }());
     d.settings = g_.graph->Use<setting::logic::Setting>();
     d.tokens = std::make_shared<store::TokenCache>(g_.graph->redis);
-    d.db = g_.graph->db;
+    d.open_ids = g_.graph->Use<user::face::OpenIds>();
     d.users = g_.graph->Use<user::store::Reads>();
     d.verification_token = kVerificationToken;
     wechat_ = std::make_unique<logic::WeChat>(std::move(d));

@@ -1,6 +1,7 @@
 // The model reads other domains call: model rows by query option or id, one model row as
 // a document with its feature columns, and the department-type models. The model store
-// implements it; other domains hold it through the object graph.
+// implements it; other domains hold it through the object graph. Beside them, the writes
+// of model rows that other owners' stores make on their client or transaction.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@
 
 namespace db {
 class Client;
-}
+class SimpleClient;
+}  // namespace db
 
 namespace model::store {
 
@@ -69,5 +71,15 @@ std::vector<json::object> LayoutDefinitions(const Reads& models, const ctx::Cont
 std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);
 // The same store seen through its layouts (tests and tools that have no module graph).
 std::shared_ptr<RecordLayouts> NewRecordLayouts(std::shared_ptr<db::Client> db);
+
+// The writes of "table" rows other owners make (store/other_owners.cc); failures pass
+// unchanged. UnfileByTx clears "catalog" on the models filed under one of the catalogs,
+// through the caller's transaction. WriteDisplayColumns writes the fixed members the
+// document gives ("defaultProperties", "schema", "draft") into the model's row in one
+// statement; its other columns stay.
+void UnfileByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                const std::vector<std::string>& catalog_ids);
+void WriteDisplayColumns(const ctx::Context& c, db::Client& db, std::string_view project,
+                         const std::string& model_id, const json::object& doc);
 
 }  // namespace model::store

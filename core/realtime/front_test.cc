@@ -60,7 +60,7 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   }
   inline static const std::set<std::string> kModules = {
       "路由", "设置", "操作日志写入", "画面存储", "设置接口", "请求检查", "模型存储", "数据权限存储",
-      "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门", "数据权限", "实时推送"};
+      "角色存储", "部门存储", "部门记录读取", "用户存储", "接口越权记录存储", "角色", "部门", "数据权限", "实时推送"};
   // Every instance hears the others' lock states on the test's Redis. The fan-out is small,
   // so that a stream of values fills it and the publisher waits for room.
   static std::function<void(app::config::Config&)> Configure() {

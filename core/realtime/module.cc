@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/api_permission/face/violation_store.h"
+#include "core/api_permission/reads.h"
 #include "core/frame/module/route_table.h"
 #include "core/model/reads.h"
 #include "core/permission/face/node_filters.h"
@@ -32,7 +32,6 @@
 #include "lib/cache/caches.h"
 #include "lib/cron/scheduler.h"
 #include "lib/crypto/random_id.h"
-#include "lib/db/client.h"
 #include "lib/http/engine.h"
 #include "lib/redis/address.h"
 #include "lib/redis/subscriber.h"
@@ -92,17 +91,15 @@ class ModelColumns final : public RecordColumns {
 
 class StoredViolations final : public Violations {
  public:
-  explicit StoredViolations(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
-  bool ProjectHeld(const std::string& project) override {
-    const auto held = db_->ProjectsHolding("user");
-    return std::find(held.begin(), held.end(), project) != held.end();
-  }
+  explicit StoredViolations(std::shared_ptr<const api_permission::store::Violations> store)
+      : store_(std::move(store)) {}
+  bool ProjectHeld(const std::string& project) override { return store_->ProjectHeld(project); }
   void Save(const ctx::Context& c, const std::string& project, const entity::Row& row) override {
-    api_permission::face::StoreViolation(*db_, c, project, row);
+    store_->Save(c, project, row);
   }
 
  private:
-  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<const api_permission::store::Violations> store_;
 };
 
 // The flush of pending point values as a job of the process scheduler: a run that finds the
@@ -166,10 +163,7 @@ class RealtimeModule final : public app::Module {
       turns_ = std::make_shared<flush::LeasedTurns>(graph.redis, instance,
                                                     std::chrono::seconds(std::max<int64_t>(2, s.flush_lease_seconds)));
     }
-    // The record writes' point port; a start order without them (a test serving part of
-    // it) writes over the SQL client with turns of its own.
-    auto points = graph.Find<record::face::PointWrites>();
-    if (!points) points = record::face::NewPointWrites(graph.db, caches ? caches->records : nullptr);
+    auto points = record::face::PointWritesOf(graph, caches ? caches->records : nullptr);
     flusher_ = std::make_shared<flush::Flusher>(points, pending_, hub_,
                                                 static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)), turns_);
 
@@ -178,7 +172,7 @@ class RealtimeModule final : public app::Module {
     td.pending = pending_;
     td.tags = tags;
     td.columns = columns;
-    td.violations = std::make_shared<StoredViolations>(graph.db);
+    td.violations = std::make_shared<StoredViolations>(graph.Use<api_permission::store::Violations>());
     td.now_ms = time::NowMilli;
     topics_ = std::make_shared<const topics::Topics>(std::move(td));
 

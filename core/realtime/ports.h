@@ -1,13 +1,12 @@
 // What the realtime push reads and writes of other domains, bound by its module: the
 // data-point definitions (the tag cache), the columns of a model's record table (the
-// model's record layout), the cached records and the store of refused API calls.
+// model's record layout) and the store of refused API calls.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
 #include "lib/cache/document.h"
 #include "lib/context/context.h"
@@ -31,16 +30,6 @@ class RecordColumns {
   // does not hold.
   virtual std::optional<std::unordered_set<std::string>> Of(const ctx::Context& c, const std::string& project,
                                                             const std::string& table) = 0;
-};
-
-// The cached copies of records (this process's and the shared one in Redis), dropped after
-// a flush over the SQL client alone writes a record (in the start order the record writes'
-// point port drops them): a read after the write answers the new values.
-class CachedRecords {
- public:
-  virtual ~CachedRecords() = default;
-  // A failure is logged, never thrown: the write stands.
-  virtual void Forget(const std::string& project, const std::string& table, const std::vector<std::string>& ids) = 0;
 };
 
 class Violations {

@@ -1,9 +1,10 @@
 // What the role store offers other domains: the administrator check, taken from the
 // graph (the role store's module offers it); and the writes of "user_role" that user
-// management makes, and of the home dashboards of roles that a model's removal clears,
-// on their transactions.
+// management makes, and of role rows that the dashboard store and a model's removal
+// write, on their transactions.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,5 +50,16 @@ void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std
 // The roles `homes` selects get an empty home dashboard (`{"did":""}`).
 void ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                              db::QueryOption homes);
+
+// The writes of role rows through the caller's transaction (store_dashboard_rows.cc);
+// failures pass unchanged. SetPermissionIfUnchangedByTx writes the role's "permission"
+// only where it still holds `stored_text`, and answers the rows written (0: another writer
+// got there first). ClearHomeDashboardByTx empties the role's home dashboard
+// (`{"did":""}`).
+int64_t SetPermissionIfUnchangedByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                                     const std::string& role_id, const std::string& stored_text,
+                                     const entity::Value& permission);
+void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                            const std::string& role_id);
 
 }  // namespace role::store

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/dashboard/reads.h"
 #include "core/site/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
@@ -48,12 +49,6 @@ entity::Row SubstituteTheme(const std::string& id) {
   theme.Set("id", id);
   theme.Set("name", id);
   return theme;
-}
-
-json::array IdArray(const std::vector<std::string>& ids) {
-  json::array out;
-  for (const auto& id : ids) out.emplace_back(id);
-  return out;
 }
 
 }  // namespace
@@ -138,23 +133,8 @@ void Site::Delete(const ctx::Context& c, std::string_view project, std::string_v
     db().Transaction([&](db::SimpleClient& tx) {
       // The dashboards are read inside the transaction, so one added meanwhile loses
       // its links and favourites with it.
-      db::QueryOption q;
-      q.filter = json::object{{"site", site_id}};
-      q.project = json::object{{"id", 1}};
-      db::Holder h;
-      h.type = &dashboard.Table();
-      tx.FindMany(c, project, dashboard.TableName(), std::move(q), &h);
-      const auto ids = DistinctTexts(h.rows, "id");
       tx.DeleteByID(c, project, Kind().TableName(), site_id);
-      db::QueryOption of_site;
-      of_site.filter = json::object{{"site", site_id}};
-      tx.DeleteFilter(c, project, dashboard.TableName(), std::move(of_site));
-      if (ids.empty()) return;
-      for (const entity::Schema* kind : {&links, &focus}) {
-        db::QueryOption of_dashboards;
-        of_dashboards.filter = json::object{{"dashboardId", json::object{{"$in", IdArray(ids)}}}};
-        tx.DeleteFilter(c, project, kind->TableName(), std::move(of_dashboards));
-      }
+      dashboard::store::RemoveSiteDashboardsByTx(c, tx, project, site_id);
     });
   });
 }

@@ -43,6 +43,9 @@ namespace role::store {
 class AdminCheck;
 }
 
+namespace role::store {
+class AdminCheck;
+}
 namespace table_record::logic {
 
 class GlobalRules;

@@ -1,8 +1,9 @@
 // What the per-asset record store offers other domains' stores: the rows of a model's
 // records ("table_record", archived ones in "table_record_archive") that the record writes
-// create, change, move and remove with their records, on the record writes' own client or
-// transaction: one commit, no extra round trip. Failures pass unchanged; the caller's
-// transaction decides what is kept.
+// create, change, move and remove with their records, and the moves into and out of the
+// archive copy that the record archive makes, on the caller's own client or transaction:
+// one commit, no extra round trip. Failures pass unchanged; the caller's transaction
+// decides what is kept.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/entity/table.h"
 #include "lib/json/json.h"
 
 namespace db {
@@ -36,5 +38,15 @@ int64_t DeleteRecordAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, cons
 // The record's row moves to its new id, its settings kept.
 void RenameRecordAssetByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                            const std::string& model, const std::string& id, const std::string& new_id);
+
+// `assets` is the per-asset layout both tables were widened to. ArchiveAssetsByTx moves
+// the rows of the model's records `ids` into the archive copy and deletes their parent
+// links and, for a device model, their focus rows. RestoreAssetsByTx moves the record's
+// rows back.
+void ArchiveAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                       const std::string& model_id, const std::vector<std::string>& ids,
+                       const entity::TableDesc& assets, bool device);
+void RestoreAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                       const std::string& model_id, const std::string& record_id, const entity::TableDesc& assets);
 
 }  // namespace table_record::store

@@ -14,6 +14,7 @@
 #include "core/user/read/acting_users.h"
 #include "core/user/read/visibility.h"
 #include "core/user/store.h"
+#include "core/user/store/store_open_ids.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/change_notices.h"
 #include "lib/crypto/settings.h"
@@ -49,6 +50,7 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
   graph.Offer(store);
   graph.Offer<store::Reads>(store);
+  graph.Offer(store::NewOpenIds(graph.db));
   graph.Offer<face::ActingUsers>(NewActingUsers(store, graph.Find<cache::ChangeNotices>()));
   graph.Offer(store::NewLoginRows(graph.db, {graph.redis, graph.Find<cache::ChangeNotices>()}));
   graph.Offer(std::make_shared<app::PrivilegedCallers>(app::PrivilegedCallers{

@@ -1,7 +1,8 @@
 // The user reads that the other domains call: one user with its roles and departments,
 // users by query option, and the user-role and user-department links. The user store
 // implements it; other domains hold it through the object graph and tests use a double.
-// Beside them, the write of users' home dashboards that a model's removal makes.
+// Beside them, the writes of user rows that other owners' stores make on their
+// transactions, and of users' home dashboards that a model's removal makes.
 //
 // Rows are `entity::Row` values of the "user" table (document form: `entity::UserSchema()`
 // for readers outside user management, `UserSchemaNoStruct()` inside it). A row read with
@@ -118,5 +119,14 @@ std::shared_ptr<const Reads> NewReads(std::shared_ptr<db::Client> db);
 // removal clears the dashboards it takes.
 void ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                              db::QueryOption homes);
+
+// --- the writes of user rows other owners' stores make (store/store_ports.cc) ---
+
+// Through the caller's transaction; failures pass unchanged. CreateUserByTx inserts a bare
+// user row (no row: 400 / 120050015); an empty id gets a new object id, written back into
+// the row. ClearHomeDashboardByTx empties the user's home dashboard (`{"did":""}`).
+void CreateUserByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user);
+void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                            const std::string& user_id);
 
 }  // namespace user::store

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/dashboard/store/store_relations.h"
+#include "core/role/reads.h"
+#include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/flat_rows.h"
 #include "lib/db/store_helpers.h"
@@ -65,8 +67,10 @@ std::string SearchNeedle(std::string_view id) {
 
 // Roles and users whose home dashboard is `id` get an empty home dashboard. The search
 // narrows the rows; the decoded "did" decides, so the id is matched as it stands.
+// `clear` is the owner's write of one row's home dashboard.
+using ClearHome = void (*)(const ctx::Context&, db::SimpleClient&, std::string_view, const std::string&);
 void ResetHomeReferences(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view table,
-                         std::string_view id) {
+                         std::string_view id, ClearHome clear) {
   db::QueryOption q;
   q.filter["dashboard"] = json::object{{"$ne", nullptr}};
   if (const std::string needle = SearchNeedle(id); !needle.empty()) {
@@ -85,9 +89,7 @@ void ResetHomeReferences(db::SimpleClient& tx, const ctx::Context& c, std::strin
     }
     const json::value* did = home.is_object() ? home.get_object().if_contains("did") : nullptr;
     if (did == nullptr || !did->is_string() || did->get_string() != id) continue;
-    db::Record reset;
-    reset.row.Set("dashboard", std::string(R"({"did":""})"));
-    tx.Update(c, project, table, row.Text("id"), reset);
+    clear(c, tx, project, row.Text("id"));
   }
 }
 
@@ -124,11 +126,9 @@ void GrantToRoles(db::SimpleClient& tx, const ctx::Context& c, std::string_view 
     json::array extended = list->get_array();
     for (const auto& g : grants) extended.emplace_back(g);
     const entity::Row stored = roles.ToEntity(json::object{{"permission", std::move(extended)}});
-    db::Record write;
-    write.row.Set("permission", stored.Get("permission"));
-    db::QueryOption unchanged;
-    unchanged.filter = json::object{{"id", role_id}, {"permission", *stored_text}};
-    if (tx.UpdateMany(c, project, roles.TableName(), std::move(unchanged), write) == 0) throw GrantConflict();
+    if (role::store::SetPermissionIfUnchangedByTx(c, tx, project, role_id, *stored_text, stored.Get("permission")) == 0) {
+      throw GrantConflict();
+    }
   }
 }
 
@@ -320,8 +320,8 @@ class SqlStore : public Store {
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     RunWrap(c, project, [&](db::SimpleClient& tx) {
       tx.DeleteByID(c, project, kDashboard, std::string(id));
-      ResetHomeReferences(tx, c, project, entity::RoleSchema().TableName(), id);
-      ResetHomeReferences(tx, c, project, entity::UserSchema().TableName(), id);
+      ResetHomeReferences(tx, c, project, entity::RoleSchema().TableName(), id, role::store::ClearHomeDashboardByTx);
+      ResetHomeReferences(tx, c, project, entity::UserSchema().TableName(), id, user::store::ClearHomeDashboardByTx);
       for (const std::string_view table : {entity::TableDashboard().TableName(), std::string_view(kFocus)}) {
         db::QueryOption q;
         q.filter["dashboardId"] = id;

@@ -7,8 +7,8 @@
 #include <boost/json/value_from.hpp>
 
 #include "core/dashboard/reads.h"
-#include "core/dept/logic.h"
 #include "core/login/project_settings.h"
+#include "core/login/share/store.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/login_contexts.h"
 #include "core/setting/logic.h"
@@ -20,11 +20,8 @@
 #include "lib/cache/login_info.h"
 #include "lib/crypto/password.h"
 #include "lib/crypto/random_id.h"
-#include "lib/db/client.h"
-#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
-#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
@@ -131,6 +128,7 @@ struct ShareUser {
 
 struct Shares::Impl {
   Deps deps;
+  store::ShareRows rows{deps.db};
 
   // The caller's login context and user document; a failure is answered as it is.
   struct Caller {
@@ -172,7 +170,7 @@ struct Shares::Impl {
         for (const auto& l : deps.users->QueryUserDept(c, project, {json::TextAt(caller.user, "id")})) {
           if (l.Text("tableId").empty()) own.push_back(l.Text("departmentId"));
         }
-        for (auto& id : dept::logic::RecursionFindAssetByDept(c, project, *deps.db, own)) held.emplace("", id);
+        for (auto& id : rows.DepartmentsBelow(c, project, own)) held.emplace("", id);
       }
       if (!held.contains({link.table, link.department})) throw errors::ErrNoPerm;
     }
@@ -198,12 +196,7 @@ struct Shares::Impl {
   // key, and under "department" with no model when no model has that id.
   std::vector<Link> Links(const ctx::Context& c, const std::string& project, json::object& request,
                           std::vector<std::string>* built_in) const {
-    std::vector<std::string> models;
-    for (const auto& row : db::ReadKind(*deps.db, c, project, entity::TableSchema(),
-                                        db::Where("function", json::object{{"$regex", "dataAuth"}}),
-                                        json::object{{"id", 1}})) {
-      models.push_back(row.Text("id"));
-    }
+    const std::vector<std::string> models = rows.DepartmentModels(c, project);
     std::vector<Link> links;
     bool named_department = false;
     for (const auto& model : models) {
@@ -260,28 +253,19 @@ struct Shares::Impl {
     const auto& users = entity::UserSchemaNoStruct();
     entity::Row row = users.ToEntity(u.doc);
     row.Set("password", json::TextAt(u.doc, "password"));
-    std::vector<db::Record> user_rows{{std::move(row), &users.Table()}};
-    std::vector<db::Record> roles, depts;
+    std::vector<entity::Row> roles, depts;
     for (const auto& role : u.role_ids) {
-      entity::Row link = entity::UserRole().NewRow();
+      entity::Row& link = roles.emplace_back(entity::UserRole().NewRow());
       link.Set("userId", id);
       link.Set("roleId", role);
-      roles.push_back({std::move(link), &entity::UserRole().Table()});
     }
     for (const auto& l : u.links) {
-      entity::Row link = entity::UserDept().NewRow();
+      entity::Row& link = depts.emplace_back(entity::UserDept().NewRow());
       link.Set("userId", id);
       link.Set("departmentId", l.department);
       link.Set("tableId", l.table);
-      depts.push_back({std::move(link), &entity::UserDept().Table()});
     }
-    errors::WithCode(120020016, [&] {
-      deps.db->Transaction([&](db::SimpleClient& tx) {
-        tx.Create(c, project, users.TableName(), &user_rows);
-        if (!roles.empty()) tx.Create(c, project, entity::UserRole().TableName(), &roles);
-        if (!depts.empty()) tx.Create(c, project, entity::UserDept().TableName(), &depts);
-      });
-    });
+    rows.CreateUser(c, project, std::move(row), roles, depts);
   }
 
   // Read-back, token and login context of a stored share user: the answer's token keys.

@@ -115,13 +115,6 @@ Flusher::Flusher(std::shared_ptr<record::face::PointWrites> writes, std::shared_
     : writes_(std::move(writes)), pending_(std::move(pending)), hub_(std::move(hub)),
       batch_(std::max<size_t>(1, batch)), turns_(std::move(turns)) {}
 
-Flusher::Flusher(std::shared_ptr<db::Client> db, std::shared_ptr<Pending> pending, std::shared_ptr<hub::Hub> hub,
-                 size_t batch, std::shared_ptr<Turns> turns, std::shared_ptr<CachedRecords> cached)
-    : Flusher(record::face::NewPointWrites(std::move(db)), std::move(pending), std::move(hub), batch,
-              std::move(turns)) {
-  cached_ = std::move(cached);
-}
-
 void Flusher::RunAll() { Run(std::numeric_limits<int64_t>::max()); }
 
 void Flusher::Run(int64_t now) {
@@ -260,13 +253,10 @@ void Flusher::WriteProject(const std::string& project, Work& work, DueEntries& b
 
   const bool tell = hub_ || turns_;
   std::vector<hub::EventPtr> told;
-  std::map<std::string, std::vector<std::string>> written;  // model -> ids, for `cached_`
   for (size_t g = 0; g < groups.all().size(); ++g) {
     const auto& sources = groups.sources(g);
     for (size_t row = 0; row < sources.size(); ++row) {
       if (!refused[g].empty() && refused[g][row]) continue;
-      const auto& group = groups.group(g);
-      if (cached_) written[group.table].push_back(std::get<std::string>(group.values[row * (group.columns.size() + 1)]));
       if (!groups.points(g)) continue;
       PointRecord& rec = records[sources[row]];
       const PendingPoint& head = work.points[rec.points.front()];
@@ -291,7 +281,6 @@ void Flusher::WriteProject(const std::string& project, Work& work, DueEntries& b
       if (tell) told.push_back(std::make_shared<const hub::Event>(std::move(doc), false));
     }
   }
-  for (const auto& [table, ids] : written) cached_->Forget(project, table, ids);
   if (told.empty()) return;
   if (turns_) turns_->Written(project, told);
   if (hub_) {

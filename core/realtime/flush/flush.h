@@ -22,9 +22,6 @@
 #include "core/realtime/hub/event.h"
 #include "core/realtime/ports.h"
 
-namespace db {
-class Client;
-}
 namespace record::face {
 class PointWrites;
 }
@@ -53,10 +50,6 @@ class Flusher {
   // Without `turns` this instance writes every project's entries.
   Flusher(std::shared_ptr<record::face::PointWrites> writes, std::shared_ptr<Pending> pending,
           std::shared_ptr<hub::Hub> hub, size_t batch, std::shared_ptr<Turns> turns = nullptr);
-  // Over the SQL client alone (outside the start order): point writes with turns of their
-  // own; `cached`, when given, drops the cached copies of the records each commit wrote.
-  Flusher(std::shared_ptr<db::Client> db, std::shared_ptr<Pending> pending, std::shared_ptr<hub::Hub> hub,
-          size_t batch, std::shared_ptr<Turns> turns = nullptr, std::shared_ptr<CachedRecords> cached = nullptr);
 
   // One run at `now` (Unix seconds); runs never overlap, a second call waits.
   void Run(int64_t now);
@@ -79,7 +72,6 @@ class Flusher {
   std::shared_ptr<hub::Hub> hub_;
   size_t batch_;
   std::shared_ptr<Turns> turns_;
-  std::shared_ptr<CachedRecords> cached_;
   std::mutex run_mu_;
   // Under "project \x1f table \x1f record".
   std::unordered_map<std::string, LastValues, TextHash, std::equal_to<>> last_;

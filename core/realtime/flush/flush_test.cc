@@ -81,7 +81,7 @@ class FlushTest : public db::testing::EngineTest {
     hub_ = std::make_shared<hub::Hub>(1, 100);
     told_ = std::make_shared<Recorder>();
     hub_->registry(hub::Kind::kTableData).Store(project_, "s", told_);
-    flusher_ = std::make_unique<Flusher>(client_, pending_, hub_, 2);
+    flusher_ = std::make_unique<Flusher>(record::face::NewPointWrites(client_), pending_, hub_, 2);
   }
   void TearDown() override {
     if (hub_) hub_->Stop();
@@ -181,7 +181,7 @@ TEST_P(FlushTest, EntriesStayPendingWhileTheStoreIsAway) {
   Point("r1", "temp", "temp", 9.0);
   auto closed = OpenClient();
   closed->Close();
-  Flusher away(closed, pending_, hub_, 10);
+  Flusher away(record::face::NewPointWrites(closed), pending_, hub_, 10);
   away.Run(100);
   EXPECT_EQ(pending_->size(), 1u);
   EXPECT_EQ(Told().size(), 0u);
@@ -255,7 +255,7 @@ TEST_F(FlushOutageTest, PendingValuesLandOnceTheServerIsBack) {
   auto hub = std::make_shared<hub::Hub>(1, 100);
   auto told = std::make_shared<Recorder>();
   hub->registry(hub::Kind::kTableData).Store("outage", "s", told);
-  Flusher flusher(client_, pending, hub, 10);
+  Flusher flusher(record::face::NewPointWrites(client_), pending, hub, 10);
 
   ASSERT_TRUE(Ctl("stop"));
   pending->AddPoint({"outage", "m1", "r1", "temp", "temp", {9.5, false}, 100});
@@ -305,7 +305,8 @@ TEST_P(FlushTest, OneInstanceWritesEachValueAndAnotherTakesOverWhenItsHolderDies
   auto hub_b = std::make_shared<hub::Hub>(1, 100);
   auto told_b = std::make_shared<Recorder>();
   hub_b->registry(hub::Kind::kTableData).Store(project_, "s", told_b);
-  Flusher a(client_, pending_, hub_, 2, turns_a), b(client_, pending_b, hub_b, 2, turns_b);
+  Flusher a(record::face::NewPointWrites(client_), pending_, hub_, 2, turns_a),
+      b(record::face::NewPointWrites(client_), pending_b, hub_b, 2, turns_b);
 
   // What B hears of A's writes, as its module hands them to its sessions.
   std::mutex heard_mu;
@@ -376,18 +377,6 @@ TEST_P(FlushTest, OneInstanceWritesEachValueAndAnotherTakesOverWhenItsHolderDies
 namespace realtime::flush {
 namespace {
 
-// The flush's view of the record cache, as the module binds it.
-class ForgetInCache final : public CachedRecords {
- public:
-  explicit ForgetInCache(std::shared_ptr<cache::RecordCache> records) : records_(std::move(records)) {}
-  void Forget(const std::string& project, const std::string& table, const std::vector<std::string>& ids) override {
-    records_->TriggerDeleteMany(ctx::Context(), project, table, ids);
-  }
-
- private:
-  std::shared_ptr<cache::RecordCache> records_;
-};
-
 // A record read through the record cache, then a point flushed into it: the next read
 // answers the new values, not the cached copy (here or in Redis). A record the flush did
 // not write keeps its copy.
@@ -409,7 +398,7 @@ TEST_P(FlushTest, ARecordReadAfterAFlushAnswersTheNewValues) {
   // What the record's reads answer once the store holds the flushed value.
   data->Put("data/m1/r1", json::object{{"id", "r1"}, {"temp", 2}});
   data->Put("data/m1/r2", json::object{{"id", "r2"}, {"temp", 2}});
-  Flusher flusher(client_, pending_, hub_, 2, nullptr, std::make_shared<ForgetInCache>(caches->records));
+  Flusher flusher(record::face::NewPointWrites(client_, caches->records), pending_, hub_, 2);
   Point("r1", "temp", "temp", 2.0);
   flusher.Run(100);
   EXPECT_EQ(Number(Stored("r1").Get("temp")), 2.0);

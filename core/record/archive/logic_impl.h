@@ -48,6 +48,9 @@ namespace redisdb {
 class Client;
 }
 
+namespace role::store {
+class AdminCheck;
+}
 namespace record::archive::logic {
 
 using Page = collection::logic::Page;
@@ -83,6 +86,7 @@ struct Run {
 
 struct Deps {
   std::shared_ptr<db::Client> db;
+  std::shared_ptr<const role::store::AdminCheck> admins;
   std::shared_ptr<const store::Settings> archive_settings, clean_settings;
   std::shared_ptr<const store::Moves> moves;
   std::shared_ptr<const model::store::Reads> models;

@@ -1,6 +1,7 @@
 #include "core/record/archive/store.h"
 
 #include "core/model/reads.h"
+#include "core/table_record/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/row.h"
@@ -40,9 +41,9 @@ bool IsDevice(const json::object& model) {
   return false;
 }
 
-// Moves the rows the filter selects from one table to another inside the transaction: one
-// INSERT ... SELECT over the columns of the layout both tables were widened to, then the
-// DELETE of the same rows.
+// Moves the records the filter selects from one table to another inside the transaction:
+// one INSERT ... SELECT over the columns of the layout both tables were widened to, then
+// the DELETE of the same rows.
 int64_t MoveRows(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const std::string& from,
                  const std::string& to, json::object filter, const entity::TableDesc& type) {
   const int64_t copied = tx.CopyFilter(c, project, from, to, type, Filter(filter));
@@ -83,10 +84,7 @@ int64_t Moves::Archive(const ctx::Context& c, const std::string& project, const 
   int64_t moved = 0;
   db_->Transaction([&](db::SimpleClient& tx) {
     moved = MoveRows(tx, c, project, id, ArchiveTable(id), json::object{{"id", List(ids)}}, *records);
-    MoveRows(tx, c, project, kAssets, kArchivedAssets, json::object{{"tableInfo", id}, {"tableData", List(ids)}},
-             *assets);
-    tx.DeleteFilter(c, project, kParents, Filter(json::object{{"tableId", id}, {"tableDataId", List(ids)}}));
-    if (device) tx.DeleteFilter(c, project, kFocus, Filter(json::object{{"tableId", id}, {"tableDataId", List(ids)}}));
+    table_record::store::ArchiveAssetsByTx(c, tx, project, id, ids, *assets, device);
   });
   return moved;
 }
@@ -100,8 +98,7 @@ bool Moves::Restore(const ctx::Context& c, const std::string& project, const jso
   db_->Transaction([&](db::SimpleClient& tx) {
     found = MoveRows(tx, c, project, ArchiveTable(id), id, json::object{{"id", record_id}}, *records) > 0;
     if (!found) return;
-    MoveRows(tx, c, project, kArchivedAssets, kAssets, json::object{{"tableInfo", id}, {"tableData", record_id}},
-             *assets);
+    table_record::store::RestoreAssetsByTx(c, tx, project, id, record_id, *assets);
   });
   return found;
 }

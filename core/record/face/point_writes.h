@@ -13,6 +13,9 @@
 
 #include "lib/entity/row.h"
 
+namespace app {
+class Graph;
+}
 namespace cache {
 class RecordCache;
 }
@@ -55,5 +58,8 @@ class PointWrites {
 // their own and, when given, the record cache dropped in this process and Redis.
 std::shared_ptr<PointWrites> NewPointWrites(std::shared_ptr<db::Client> db,
                                             std::shared_ptr<cache::RecordCache> cached = nullptr);
+// The record writes' port the graph holds; in a start order without them (a test serving
+// a part of it), the writes over the graph's SQL client as NewPointWrites makes them.
+std::shared_ptr<PointWrites> PointWritesOf(app::Graph& graph, std::shared_ptr<cache::RecordCache> cached);
 
 }  // namespace record::face

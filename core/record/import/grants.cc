@@ -3,10 +3,10 @@
 #include <map>
 #include <set>
 
-#include "core/model/reads.h"
-#include "lib/db/client.h"
-#include "lib/entity/row.h"
 #include "core/kit/model_doc.h"
+#include "core/model/reads.h"
+#include "core/record/write/store/store_department_grants.h"
+#include "lib/entity/row.h"
 #include "lib/errors/steps.h"
 
 namespace record::import::logic {
@@ -86,12 +86,8 @@ void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& p
   std::map<std::string, std::vector<Department>> departments;  // department model -> its records
   for (const auto& [field, dept_model] : fields) {
     if (departments.contains(dept_model)) continue;
-    db::QueryOption q;
-    q.project = json::object{{"id", 1}, {"tableSetting", 1}, {"tableDataSetting", 1}};
-    db::Holder h;
-    d.db->FindFilter(c, project, dept_model, std::move(q), &h);
     auto& list = departments[dept_model];
-    for (const auto& row : h.rows) {
+    for (const auto& row : write::store::ReadDepartmentGrants(*d.db, c, project, dept_model)) {
       list.push_back({row.Text("id"), TextOrNull(row, "tableSetting"), TextOrNull(row, "tableDataSetting")});
     }
   }
@@ -106,21 +102,16 @@ void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& p
       }
       auto& list = departments[dept_model];
       std::vector<std::pair<Department*, std::string>> changed;
+      std::vector<std::pair<std::string, std::string>> written;  // department id, its new text
       errors::WithCode(120020016, [&] {
-        d.db->Transaction([&](db::SimpleClient& tx) {
-          changed.clear();
-          for (Department& dept : list) {
-            if (!ids.contains(dept.id)) continue;
-            std::optional<std::string> text = Granted(dept, model_id, title, record_id, kit::model_doc::TextIn(record, "name"));
-            if (!text) continue;
-            entity::Row row;
-            row.Set("tableDataSetting", *text);
-            db::QueryOption by_id;
-            by_id.filter = json::object{{"id", dept.id}};
-            tx.UpdateMany(c, project, dept_model, std::move(by_id), db::Record{std::move(row), nullptr});
-            changed.emplace_back(&dept, std::move(*text));
-          }
-        });
+        for (Department& dept : list) {
+          if (!ids.contains(dept.id)) continue;
+          std::optional<std::string> text = Granted(dept, model_id, title, record_id, kit::model_doc::TextIn(record, "name"));
+          if (!text) continue;
+          written.emplace_back(dept.id, *text);
+          changed.emplace_back(&dept, std::move(*text));
+        }
+        write::store::WriteDepartmentGrants(*d.db, c, project, dept_model, written);
       });
       for (auto& [dept, text] : changed) dept->data_setting = json::value(text);
     }

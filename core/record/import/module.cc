@@ -15,6 +15,7 @@ namespace record::import {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.db = graph.db;
+  d.admins = graph.Use<const role::store::AdminCheck>();
   d.reads = std::make_shared<record::store::Reads>(graph.db, graph.Use<model::store::RecordLayouts>());
   d.models = graph.Use<model::store::Reads>();
   d.writes = graph.Use<record::write::logic::Records>();

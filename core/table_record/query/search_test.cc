@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "core/permission/logic.h"
+#include "core/role/reads.h"
 #include "core/setting/reads.h"
 #include "core/setting/logic.h"
 #include "core/table_record/query/live_state_store.h"
@@ -124,6 +125,7 @@ class SearchTest : public RecordWorld {
     auto permissions = permission::logic::NewTableData(std::move(td));
     logic::SearchDeps d;
     d.records = records;
+    d.admins = role::store::NewAdminCheck(db);
     d.live = std::make_shared<store::LiveState>(redis_, db);
     d.models = std::move(models);
     d.permissions = permissions;

@@ -247,10 +247,7 @@ std::vector<json::object> TableRecord::QueryParentTableDataByParent(const ctx::C
 
 void TableRecord::UpdateModelRow(const ctx::Context& c, const std::string& project, const json::object& model,
                                  const json::object& doc) const {
-  // The fixed columns of the model collection are all the members written here: its kind
-  // types them, and the feature columns it leaves out stay as they are.
-  db_->UpdateByID(c, project, "table", entity::Value(IdOf(model)),
-                  db::Record{entity::TableSchema().ToEntity(doc), &entity::TableSchema().Table()});
+  model::store::WriteDisplayColumns(c, *db_, project, IdOf(model), doc);
 }
 
 }  // namespace table_record::store

@@ -10,6 +10,7 @@
 
 #include "core/role/reads.h"
 #include "core/table_record/logic_test_support.h"
+#include "core/role/reads.h"
 #include "lib/xlsx/testing/compose.h"
 
 namespace table_record {
@@ -140,6 +141,7 @@ TEST_P(WorkbookUpdateTest, RefusalsEndTheRunAfterTheSheetsBefore) {
   xlsx::Limits small;
   small.upload_bytes = 64;
   d.store = store_;
+  d.admins = role::store::NewAdminCheck(client_);
   d.models = model::store::NewReads(client_);
   d.admins = role::store::NewAdminCheck(client_);
   d.search = std::make_shared<logic::PairSearch>(store_, "root");

@@ -6,8 +6,8 @@
 #include "core/dept/reads.h"
 #include "core/oplog/reads.h"
 #include "core/role/reads.h"
+#include "core/user/reads.h"
 #include "core/user/store/store_support.h"
-#include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/db/write_repair.h"
@@ -123,10 +123,7 @@ void UserWrites::UpdateWrap(const ctx::Context& c, std::string_view project, std
 }
 
 void UserWrites::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user) {
-  if (user == nullptr) throw errors::New400Response(kNoUser, "");
-  if (user->Text("id").empty()) user->Set("id", crypto::NewObjectID());
-  std::vector<db::Record> rows{db::Record{*user, &UserTable()}};
-  tx.Create(c, project, kUser, &rows);
+  CreateUserByTx(c, tx, project, user);
 }
 
 void UserWrites::Create(const ctx::Context& c, std::string_view project, entity::Row* user) {
