@@ -124,6 +124,8 @@ foreach(header_case "core/user/logic_impl.h|refused" "core/user/logic_test_suppo
   file(WRITE ${root}/core/user/logic_x.cc "// one case\ndeps_.rows_db->FindFilter(c, project, table, std::move(q), &h)\n")
   core_sql_violations(${root} "${root}/${header};${root}/core/user/logic_x.cc" "" violations)
   expect_case("deps_.rows_db-> with the member in ${header}" ${expected} violations)
+endforeach()
+
 # One owner per table, under a small map: file, its text ("<nl>" between lines, the call on
 # the last; "<br>" breaks the call's own line), the write on the not-yet-moved list ("-" for
 # none), whether it is refused.

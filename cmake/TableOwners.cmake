@@ -70,7 +70,7 @@ set(CORE_TABLE_OWNERS
   "table|TableSchema|core/model|core/catalog core/dashboard core/table_record core/record core/app/stores
    core/login core/permission core/user"
   "table_dashboard|TableDashboard|core/dashboard|core/model"
-  "table_data_focus|TableDataStatusFocus|core/table_record|-"
+  "table_data_focus|TableDataStatusFocus|core/table_record|core/record"
   "table_record|TableRecord|core/table_record|core/record core/permission"
   "table_record_archive|-|core/table_record|-"
   "table_record_schema|TableDataParent|core/table_record|core/record"
@@ -88,19 +88,9 @@ set(CORE_TABLE_OWNERS
 # "<file>|<table>". The list only shrinks: an entry whose file no longer writes the table
 # is refused too.
 set(CORE_TABLE_WRITES_NOT_YET_MOVED
-  core/model/acquisition/logic_acquisition.cc|dashboard
-  core/model/acquisition/logic_acquisition.cc|table_dashboard
-  core/model/acquisition/logic_acquisition.cc|table_record
-  core/model/store/store_write.cc|table_dashboard
-  core/record/write/store/store.cc|table_record
-  core/record/write/store/store.cc|user_dept
-  core/record/write/store/store_batch.cc|table_data_focus
-  core/record/write/store/store_batch.cc|table_record
-  core/record/write/store/store_batch.cc|table_record_archive
-  core/record/write/store/store_batch.cc|table_record_schema
-  core/record/write/store/store_batch.cc|user_dept
+  core/record/write/store/batch_writes.cc|table_data_focus
+  core/record/write/store/batch_writes.cc|table_record_schema
   core/record/write/store/store_wrap.cc|table_data_focus
-  core/record/write/store/store_wrap.cc|table_record
   core/record/write/store/store_wrap.cc|table_record_schema
 )
 

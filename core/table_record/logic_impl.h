@@ -43,9 +43,6 @@ namespace role::store {
 class AdminCheck;
 }
 
-namespace role::store {
-class AdminCheck;
-}
 namespace table_record::logic {
 
 class GlobalRules;

@@ -48,9 +48,6 @@ namespace redisdb {
 class Client;
 }
 
-namespace role::store {
-class AdminCheck;
-}
 namespace record::archive::logic {
 
 using Page = collection::logic::Page;
@@ -86,7 +83,6 @@ struct Run {
 
 struct Deps {
   std::shared_ptr<db::Client> db;
-  std::shared_ptr<const role::store::AdminCheck> admins;
   std::shared_ptr<const store::Settings> archive_settings, clean_settings;
   std::shared_ptr<const store::Moves> moves;
   std::shared_ptr<const model::store::Reads> models;

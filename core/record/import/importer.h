@@ -28,9 +28,6 @@ class AdminCheck;
 namespace record::write::logic {
 class Records;
 }
-namespace role::store {
-class AdminCheck;
-}
 namespace user::store {
 class Reads;
 }
@@ -39,7 +36,6 @@ namespace record::import::logic {
 
 struct Deps {
   std::shared_ptr<db::Client> db;
-  std::shared_ptr<const role::store::AdminCheck> admins;
   std::shared_ptr<const record::store::Reads> reads;
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<const record::write::logic::Records> writes;

@@ -19,9 +19,6 @@ class AdminCheck;
 namespace permission::logic {
 class NodeFilters;
 }
-namespace role::store {
-class AdminCheck;
-}
 namespace table_record::store {
 class LiveState;
 class RecordQuery;
