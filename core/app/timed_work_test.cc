@@ -13,6 +13,7 @@
 #include "core/app/clients/pending_mq.h"
 #include "core/app/config.h"
 #include "core/app/modules.h"
+#include "core/auth/token_logic.h"
 #include "core/backup/cycle_logic.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/frame/module/projects.h"
@@ -108,7 +109,10 @@ TEST(TimedWork, JobsInStartOrder) {
   ASSERT_EQ(after.size(), before + 4);
   const auto midnight = cron::Parse(kDailyJobExpression)->Next(now);
   const cron::Scheduler::Status& token = after[before].second;
-  EXPECT_LT(token.next_run, midnight) << "the token refresh comes first and runs within the day";
+  // The refresh's first run lies one renewal period from the start, whatever the hour.
+  const auto period = std::chrono::seconds(graph.Use<auth::logic::Token>()->RenewalPeriod());
+  EXPECT_GT(token.next_run, now) << "the token refresh comes first";
+  EXPECT_LE(token.next_run, std::chrono::system_clock::now() + period) << "the token refresh runs within its period";
   EXPECT_EQ(after[before + 1].second.next_run, midnight) << "the archive";
   EXPECT_EQ(after[before + 2].second.next_run, midnight) << "the clean";
   const auto& flush = after[before + 3].second;
