@@ -108,7 +108,7 @@ class TableData : public LoginContexts, public NodeFilters {
                                                        const std::string& query_string, const json::object& creator,
                                                        json::array& permission_list, const std::string& operation_type) const = 0;
   // Whether the user may add records to the model (its document): {"addPermission": true},
-  // {"addPermission": false} when the creator no longer exists, or 400/120210003.
+  // {"addPermission": false} when the creator no longer exists, or 400/record::codes::kAddRefused.
   virtual json::object CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                 const json::object& model) const = 0;
 

@@ -8,10 +8,12 @@
 
 #include "core/dashboard/reads.h"
 #include "core/dept/logic.h"
+#include "core/login/errors.h"
 #include "core/login/project_settings.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/login_contexts.h"
 #include "core/setting/logic.h"
+#include "core/user/errors.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
@@ -23,6 +25,7 @@
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -63,12 +66,12 @@ void CheckUserDocument(const json::object& request) {
   } catch (const errors::ResponseError&) {
     throw;
   } catch (const std::exception& e) {
-    throw errors::New400Response(100020001, "解析请求参数发生错误 - %s", e.what());
+    throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误 - %s", e.what());
   }
   if (const json::value* roles = request.if_contains("roles"); roles && !roles->is_null()) {
     const bool documents = roles->is_array() && std::all_of(roles->get_array().begin(), roles->get_array().end(),
                                                             [](const json::value& r) { return r.is_object(); });
-    if (!documents) throw errors::New400Response(100020001, "解析请求参数发生错误 - %s", "roles");
+    if (!documents) throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误 - %s", "roles");
   }
 }
 
@@ -110,7 +113,7 @@ int64_t WholeSeconds(const json::value& v, std::string_view key) {
   if (v.is_int64()) return v.get_int64();
   if (v.is_uint64()) return static_cast<int64_t>(v.get_uint64());
   if (v.is_double() && std::trunc(v.get_double()) == v.get_double()) return static_cast<int64_t>(v.get_double());
-  throw errors::New400Response(100020001, "解析请求参数发生错误 - %s", std::string(key));
+  throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误 - %s", std::string(key));
 }
 
 struct Link {
@@ -217,7 +220,8 @@ struct Shares::Impl {
       const json::value& v = request.at(model);
       auto add = [&](const json::value& id) {
         if (!id.is_string() || id.get_string().empty()) {
-          throw errors::New400ErrResponse(120190011, json::object{{"table", model}}, "部门类型表(%s)id为空", model);
+          throw errors::New400ErrResponse(user::codes::kBlankDeptModelID, json::object{{"table", model}},
+                                          "部门类型表(%s)id为空", model);
         }
         links.push_back({std::string(id.get_string()), model});
       };
@@ -275,7 +279,7 @@ struct Shares::Impl {
       link.Set("tableId", l.table);
       depts.push_back({std::move(link), &entity::UserDept().Table()});
     }
-    errors::WithCode(120020016, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       deps.db->Transaction([&](db::SimpleClient& tx) {
         tx.Create(c, project, users.TableName(), &user_rows);
         if (!roles.empty()) tx.Create(c, project, entity::UserRole().TableName(), &roles);
@@ -298,8 +302,8 @@ struct Shares::Impl {
       }
     }
     if (stored.Text("name") != u.name) {
-      throw errors::NewResponseWithField(400, "name", 120020017, json::object{{"name", u.name}}, "用户%s名称不正确",
-                                         u.name);
+      throw errors::NewResponseWithField(400, "name", codes::kShareUserNameWrong, json::object{{"name", u.name}},
+                                         "用户%s名称不正确", u.name);
     }
     json::object token;
     try {

@@ -1,7 +1,7 @@
-// The media library's recycle bin, inert: no route reaches it and its store keeps nothing,
-// so adding, changing and replacing entries succeed and store nothing, reads find nothing,
-// and removing or restoring an entry answers that it was not found (123456789), except on a
-// deployment whose `FileServerType` is "minio", where both succeed and do nothing. The
+// The media library's recycle bin, inert: no route reaches it and its store keeps nothing, so
+// adding, changing and replacing entries succeed and store nothing, reads find nothing, and
+// removing or restoring an entry answers that it was not found (frame::codes::kUnclassified),
+// except on a deployment whose `FileServerType` is "minio", where both succeed and do nothing. The
 // name checks count the entries of the project's table "mediaLibraryRecycled".
 #pragma once
 
@@ -25,7 +25,8 @@ namespace media_library::recycle {
 class Store {
  public:
   explicit Store(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
-  // A blank name is 120010002; a name the user holds under another entry 120010003.
+  // A blank name is errors::codes::kBlankName; a name the user holds under another entry
+  // errors::codes::kNameTaken.
   void CheckName(const ctx::Context& c, const std::string& project, const std::string& user, const std::string& id,
                  const std::string& name) const;
   void CheckNameInCatalog(const ctx::Context& c, const std::string& project, const std::string& user,

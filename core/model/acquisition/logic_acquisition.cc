@@ -6,17 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "core/role/face/role_edits.h"
+#include "core/user/errors.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/table_cache.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -29,8 +32,6 @@ namespace acquisition_writes {
 
 using write_flow::TextAt;
 
-constexpr int64_t kWriteFailed = 120020016;
-
 // The links of a `dashboard` list (an empty one too) replace the model's links.
 void WriteDashboardLinks(db::SimpleClient& tx, const ctx::Context& c, std::string_view project,
                          const std::string& id, const json::array& list) {
@@ -41,7 +42,7 @@ void WriteDashboardLinks(db::SimpleClient& tx, const ctx::Context& c, std::strin
   for (const auto& entry : list) {
     const json::value* dashboard = entry.is_object() ? entry.get_object().if_contains("id") : nullptr;
     if (!dashboard || !dashboard->is_string() || dashboard->get_string().empty()) {
-      throw errors::NewResponse(400, 120190010, nullptr, "");
+      throw errors::NewResponse(400, user::codes::kBlankDeptID, nullptr, "");
     }
     entity::Row link = entity::TableDashboard().NewRow();
     link.Set("tableId", id);
@@ -109,16 +110,18 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
   store::TableSchema& store = *deps.store;
   store.CheckID(c, project, id, "");
 
-  errors::WithCode(120200012, [&] { store.MigrateRecordTable(project, id, doc); });
+  errors::WithCode(model::codes::kRecordTableMigration, [&] { store.MigrateRecordTable(project, id, doc); });
   if (doc.contains("function")) {
-    errors::WithCode(120200013, [&] { store.MigrateAcquisitionAssetTable(project, "table_record", doc); });
+    errors::WithCode(model::codes::kAssetTableMigration,
+                     [&] { store.MigrateAcquisitionAssetTable(project, "table_record", doc); });
   }
-  errors::WithCode(120200014, [&] { store.MigrateModelCollection(project, doc); });
+  errors::WithCode(model::codes::kModelTableMigration, [&] { store.MigrateModelCollection(project, doc); });
   json::object row_data = doc;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
+  layout::DynamicRow row =
+      errors::WithCode(model::codes::kRowLayoutFailed, [&] { return store.GetTableStruct(project, row_data, doc); });
   const auto relations = store::TableSchema::GetTableRelations(doc);
 
-  errors::WithCode(kWriteFailed, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     deps.db->Transaction([&](db::SimpleClient& tx) {
       std::vector<db::Record> rows{db::Record{row.row, row.layout.get()}};
       tx.Create(c, project, "table", &rows);
@@ -145,7 +148,7 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
   }
 
   const auto step = [&](const std::function<void()>& f) {
-    errors::WithCode(kWriteFailed, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       f();
     });
   };

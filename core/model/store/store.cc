@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/frame/errors.h"
+#include "core/model/errors.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/sql.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/model_id.h"
 #include "lib/entity/to_string.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/naming/store_names.h"
@@ -19,10 +22,6 @@ namespace store_detail {
 
 using support::kTable;
 using support::Where;
-
-constexpr int64_t kBlankID = 120200027;
-constexpr int64_t kBadID = 120200024;
-constexpr int64_t kTakenID = 120200028;
 
 std::string Trimmed(std::string_view s) {
   const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
@@ -56,10 +55,12 @@ bool FitsLimit(std::string_view name, entity::IdentifierLimit limit) {
   return (limit.bytes == 0 || name.size() <= limit.bytes) && (limit.chars == 0 || CodePoints(name) <= limit.chars);
 }
 
-[[noreturn]] void Taken(const std::string& id) { throw errors::New400Response(kTakenID, "表标识[%s]已被占用", id); }
+[[noreturn]] void Taken(const std::string& id) {
+  throw errors::New400Response(model::codes::kTakenID, "表标识[%s]已被占用", id);
+}
 
 [[noreturn]] void TakenAsKey(const std::string& id, const std::string& fault) {
-  throw errors::New400Response(kTakenID, "表标识[%s]已被占用: %s", id, fault);
+  throw errors::New400Response(model::codes::kTakenID, "表标识[%s]已被占用: %s", id, fault);
 }
 
 // The ":"-prefixes of an id ("a:b:c": "a", "a:b").
@@ -82,10 +83,10 @@ bool TableSchema::TransactionalDDL() const { return db_->transactional_ddl(); }
 
 void TableSchema::CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
                           const std::string& old_id) const {
-  if (Trimmed(id).empty()) throw errors::New400Response(kBlankID, "");
+  if (Trimmed(id).empty()) throw errors::New400Response(model::codes::kBlankID, "");
   if (!entity::ModelIdCharacters(id) || CodePoints(id) > kMaxModelIDLength ||
       !FitsLimit(id + std::string(kArchiveSuffix), db_->identifier_limit())) {
-    throw errors::New400Response(kBadID, "");
+    throw errors::New400Response(model::codes::kBadID, "");
   }
   // Checked also against the old id: a PUT of an unknown id inserts the model.
   if (NamesServiceTable(id)) Taken(id);
@@ -126,13 +127,13 @@ void TableSchema::RefuseMeetingKeys(const ctx::Context& c, std::string_view proj
 
 void TableSchema::CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id,
                              const std::string& title, const std::string& catalog_id) const {
-  if (Trimmed(title).empty()) throw errors::New400Response(120010002, "");
+  if (Trimmed(title).empty()) throw errors::New400Response(errors::codes::kBlankName, "");
   db::QueryOption q;
   q.filter = Where("id", json::object{{"$ne", id}});
   q.filter["title"] = title;
   if (!catalog_id.empty()) q.filter["catalog"] = catalog_id;
   if (db_->Count(c, project, kTable, std::move(q), &entity::TableSchema().Table()) > 0) {
-    throw errors::New400Response(120010003, "名称[%s]已被占用", title);
+    throw errors::New400Response(errors::codes::kNameTaken, "名称[%s]已被占用", title);
   }
 }
 
@@ -174,8 +175,8 @@ int64_t TableSchema::Query(const ctx::Context& c, std::string_view project, db::
     const entity::Schema& kind;
     int64_t failure_code;
   };
-  const Join join_kinds[] = {{"creator", entity::UserSchema(), 120050024},
-                             {"catalog", entity::CatalogSchema(), 120050013}};
+  const Join join_kinds[] = {{"creator", entity::UserSchema(), frame::codes::kCreatorsUnread},
+                             {"catalog", entity::CatalogSchema(), frame::codes::kCatalogsUnread}};
   for (const auto& j : join_kinds) {
     const auto& projection = joins.Of(j.name);
     if (!projection) continue;
@@ -222,7 +223,7 @@ entity::Row TableSchema::Get(const ctx::Context& c, std::string_view project, co
   json::array ids_doc = support::TextList(dashboard_ids);
   row.carried["dashboardIds"] = ids_doc;
   if (!dashboard_ids.empty()) {
-    errors::WithCode(120050016, [&] {
+    errors::WithCode(frame::codes::kDashboardsUnread, [&] {
       row.related["dashboard"] =
           support::ReadKind(*db_, c, project, entity::DashboardSchema(), Where("id", std::move(ids_doc)));
     });

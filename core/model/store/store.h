@@ -44,15 +44,15 @@ class TableSchema : public Reads, public RecordLayouts {
 
   // --- model rows ---
 
-  // A usable new or changed model id: not blank (120200027), of the allowed characters and
-  // at most 24 characters with an archive name the database can hold (120200024), naming
-  // no table of the service nor an archive copy nor a Redis key of another form (a cache's
-  // name, a key suffix after ":"), and, when it differs from old_id, no other model and no
-  // other model's id + ":" + more or the reverse (120200028 "表标识[%s]已被占用").
+  // A usable new or changed model id: not blank (model::codes::kBlankID), of the allowed characters
+  // and at most 24 characters with an archive name the database can hold (model::codes::kBadID),
+  // naming no table of the service nor an archive copy nor a Redis key of another form (a cache's
+  // name, a key suffix after ":"), and, when it differs from old_id, no other model and no other
+  // model's id + ":" + more or the reverse (model::codes::kTakenID "表标识[%s]已被占用").
   void CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
                const std::string& old_id) const;
-  // A title no other model has in the catalog (every model without one): 120010002 blank,
-  // 120010003 "名称[%s]已被占用".
+  // A title no other model has in the catalog (every model without one): errors::codes::kBlankName
+  // blank, errors::codes::kNameTaken "名称[%s]已被占用".
   void CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id, const std::string& title,
                   const std::string& catalog_id) const;
   // The models the user created, then those its "tableFilterPermission" names.
@@ -140,10 +140,10 @@ class TableSchema : public Reads, public RecordLayouts {
   void ChangeTableRecordStruct(std::string_view project, const std::string& table, const json::object& definition,
                                Migrations* pending = nullptr, int64_t code = 0);
 
-  // Fields of the record table whose column changes kind between the stored and the new
-  // definition keep their values: CheckFieldKinds, before the model row is written,
-  // refuses with 400 / 120200040 (the field named, data {"field", "count"}) when stored
-  // values would not convert; ChangeFieldKinds converts them once it is written.
+  // Fields of the record table whose column changes kind between the stored and the new definition
+  // keep their values: CheckFieldKinds, before the model row is written, refuses with 400 /
+  // model::codes::kValuesWouldBeLost (the field named, data {"field", "count"}) when stored values
+  // would not convert; ChangeFieldKinds converts them once it is written.
   void CheckFieldKinds(std::string_view project, const std::string& table, const json::object& stored_definition,
                        const json::object& definition) const;
   void ChangeFieldKinds(std::string_view project, const std::string& table, const json::object& stored_definition,
@@ -180,16 +180,15 @@ class TableSchema : public Reads, public RecordLayouts {
 
   // --- removal of a model's identity (id change and deletion) ---
 
-  // Gives the model row the new id in one transaction (120020016 on failure).
+  // Gives the model row the new id in one transaction (errors::codes::kWriteFailed on failure).
   void ChangeModelID(const ctx::Context& c, std::string_view project, const std::string& old_id,
                      const std::string& new_id);
-  // One transaction (120020016 on failure): the model row when `removal.row`, then the
-  // rows naming the model in `table_dashboard`, `table_relations`, `table_record`,
-  // `table_record_schema` (as child, then as parent), `table_data_focus` when
-  // `removal.focus`, and the device model's `system_variable` row when `removal.device`.
-  // A link table the project lacks is created and the transaction runs once more.
-  // With `table` the record table is dropped too: in the same transaction where DDL is
-  // transactional, else after its commit.
+  // One transaction (errors::codes::kWriteFailed on failure): the model row when `removal.row`,
+  // then the rows naming the model in `table_dashboard`, `table_relations`, `table_record`,
+  // `table_record_schema` (as child, then as parent), `table_data_focus` when `removal.focus`, and
+  // the device model's `system_variable` row when `removal.device`. A link table the project lacks
+  // is created and the transaction runs once more. With `table` the record table is dropped too: in
+  // the same transaction where DDL is transactional, else after its commit.
   struct ModelRemoval {
     bool row = false;
     bool focus = false;
@@ -205,7 +204,7 @@ class TableSchema : public Reads, public RecordLayouts {
   std::vector<entity::Row> QueryRecords(const ctx::Context& c, std::string_view project, const std::string& id,
                                         const std::vector<std::string>& columns) const;
   // Writes each (record id, columns) pair into the model's record table in one
-  // transaction (120020016 on failure).
+  // transaction (errors::codes::kWriteFailed on failure).
   void UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
                      const std::vector<std::pair<std::string, entity::Row>>& updates);
 

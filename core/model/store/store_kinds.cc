@@ -2,6 +2,7 @@
 // change that would lose some is refused before anything is written.
 #include <vector>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/store.h"
 #include "lib/db/client.h"
@@ -11,8 +12,6 @@
 namespace model::store {
 
 namespace store_kinds_detail {
-
-constexpr int64_t kValuesWouldBeLost = 120200040;
 
 const json::object* FieldDefinitionsOf(const json::object& definition) {
   const json::value* schema = definition.if_contains("schema");
@@ -54,7 +53,8 @@ entity::TableDesc StoredColumn(const std::string& table, const KindChange& chang
 }
 
 [[noreturn]] void RefuseLoss(const std::string& field, int64_t count) {
-  throw errors::NewResponseWithField(400, field, kValuesWouldBeLost, json::object{{"field", field}, {"count", count}},
+  throw errors::NewResponseWithField(400, field, model::codes::kValuesWouldBeLost,
+                                     json::object{{"field", field}, {"count", count}},
                                      "字段[%s]有%d个值无法转换为新的类型", field, count);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/store.h"
 #include "core/model/store/store_support.h"
@@ -231,7 +232,7 @@ json::object TableSchema::GetTableRelationsByDB(const ctx::Context& c, std::stri
     support::AddOnce(parent_ids, link.Text("parentTableId"));
   }
   if (!parent_ids.empty()) {
-    for (auto& doc : QueryRelated(c, project, parent_ids, 120200025)) {
+    for (auto& doc : QueryRelated(c, project, parent_ids, model::codes::kParentModelsUnread)) {
       if (!Kept(doc, type)) continue;
       const json::value* parent_id = At(doc, "id");
       relate_keys.emplace_back(key_of_parent[parent_id && parent_id->is_string() ? std::string(parent_id->get_string()) : ""]);
@@ -241,7 +242,7 @@ json::object TableSchema::GetTableRelationsByDB(const ctx::Context& c, std::stri
   std::vector<std::string> child_ids;
   for (const auto& link : ReadLinks(c, project, "parentTableId", id)) support::AddOnce(child_ids, link.Text("tableId"));
   if (!child_ids.empty()) {
-    for (auto& doc : QueryRelated(c, project, child_ids, 120200026)) {
+    for (auto& doc : QueryRelated(c, project, child_ids, model::codes::kChildModelsLinksUnread)) {
       if (Kept(doc, type)) children.push_back(std::move(doc));
     }
   }
@@ -279,8 +280,8 @@ json::object TableSchema::GetTableRelationsByDBTag(const ctx::Context& c, std::s
     }
     return out;
   };
-  json::array parents = related("tableId", "parentTableId", 120200025);
-  json::array children = related("parentTableId", "tableId", 120200026);
+  json::array parents = related("tableId", "parentTableId", model::codes::kParentModelsUnread);
+  json::array children = related("parentTableId", "tableId", model::codes::kChildModelsLinksUnread);
   return json::object{{"parent", std::move(parents)}, {"child", std::move(children)}};
 }
 

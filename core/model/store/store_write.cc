@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/errors.h"
+#include "core/model/errors.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/write_repair.h"
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -21,8 +24,6 @@ using support::kTable;
 using support::kTableDashboard;
 using support::kTableRelations;
 using support::Where;
-
-constexpr int64_t kWriteFailed = 120020016;
 
 std::string DefinitionID(const json::object& definition) {
   const json::value* id = definition.if_contains("id");
@@ -49,7 +50,7 @@ void ReplaceDashboardLinks(db::SimpleClient& tx, const ctx::Context& c, std::str
   for (const auto& entry : list->get_array()) {
     const json::value* dashboard_id = entry.is_object() ? entry.get_object().if_contains("id") : nullptr;
     if (!dashboard_id || !dashboard_id->is_string() || dashboard_id->get_string().empty()) {
-      throw errors::New400Response(120190018, "画面id为空");
+      throw errors::New400Response(model::codes::kBlankDashboardID, "画面id为空");
     }
     entity::Row link = entity::TableDashboard().NewRow();
     link.Set("tableId", id);
@@ -96,7 +97,7 @@ using namespace store_write_detail;
 void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
                           bool with_asset_table, const Migrations& migrations,
                           const std::function<void(db::SimpleClient&)>& tx) {
-  if (row == nullptr || !row->layout) throw errors::New400Response(120050015, "");
+  if (row == nullptr || !row->layout) throw errors::New400Response(frame::codes::kNoRow, "");
   const auto attempt = [&] {
     const Migration* running = nullptr;  // a migration's failure answers its own code
     try {
@@ -112,10 +113,10 @@ void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const
       const std::exception_ptr err = std::current_exception();
       // Another write of the same title won the race past the title check.
       if (!running && db::IsDuplicateOn(err, entity::TableSchema().Table(), entity::kModelTitleIndex)) {
-        throw errors::NewResponseWithField(400, "title", 120010003, json::object(), "名称[%s]已被占用",
+        throw errors::NewResponseWithField(400, "title", errors::codes::kNameTaken, json::object(), "名称[%s]已被占用",
                                            row->row.Text("title"));
       }
-      throw errors::Wrap400Err(err, running ? running->code : kWriteFailed);
+      throw errors::Wrap400Err(err, running ? running->code : errors::codes::kWriteFailed);
     }
   };
   // `table` itself is migrated by the model logic with the model's own layout.
@@ -154,7 +155,7 @@ void TableSchema::UpdateWrap(const ctx::Context& c, std::string_view project, co
     // A map of columns: every key is written, so a null clears its column.
     db::Record clear;
     for (const auto& [key, value] : column_updates) clear.row.Set(key, ColumnValue(*row->layout, key, value));
-    errors::WithCode(120040001, [&] {
+    errors::WithCode(frame::codes::kClearFailed, [&] {
       tx.Update(c, project, kTable, DefinitionID(definition), clear);
     });
   });

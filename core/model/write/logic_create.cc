@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/model/errors.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
@@ -111,11 +112,18 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   store::TableSchema& store = *deps.store;
   store.DropLeftoverRecordTable(project, id);
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200012, [&] { store.ChangeTableStruct(project, id, doc, &migrations, 120200012); });
-  errors::WithCode(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013); });
-  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, doc, &migrations, 120200014); });
+  errors::WithCode(model::codes::kRecordTableMigration, [&] {
+    store.ChangeTableStruct(project, id, doc, &migrations, model::codes::kRecordTableMigration);
+  });
+  errors::WithCode(model::codes::kAssetTableMigration, [&] {
+    store.ChangeTableRecordStruct(project, "table_record", doc, &migrations, model::codes::kAssetTableMigration);
+  });
+  errors::WithCode(model::codes::kModelTableMigration, [&] {
+    store.ChangeTableStructStruct(project, doc, &migrations, model::codes::kModelTableMigration);
+  });
   json::object row_data = doc;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
+  layout::DynamicRow row =
+      errors::WithCode(model::codes::kRowLayoutFailed, [&] { return store.GetTableStruct(project, row_data, doc); });
   const auto relations = store::TableSchema::GetTableRelations(doc);
   store.CreateWrap(c, project, &row, doc, relations, migrations);
 

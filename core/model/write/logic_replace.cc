@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
@@ -122,7 +123,9 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
+  errors::WithCode(model::codes::kModelTableMigration, [&] {
+    store.ChangeTableStructStruct(project, definition(), &migrations, model::codes::kModelTableMigration);
+  });
   if (HasEntries(doc, "defaultProperties")) {
     const json::object fields = *ObjectAt(doc, "defaultProperties");
     for (const char* group : {"schema", "draft"}) {
@@ -141,7 +144,8 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
   const json::object def = definition();
   json::object row_data = doc;
   row_data["id"] = id;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, def); });
+  layout::DynamicRow row =
+      errors::WithCode(model::codes::kRowLayoutFailed, [&] { return store.GetTableStruct(project, row_data, def); });
   const auto relations = store::TableSchema::GetTableRelations(def);
   const json::value* features = doc.if_contains("function");
   const bool widen_asset_table = features && features->is_array();

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
@@ -158,7 +159,9 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, merged, &migrations, 120200014); });
+  errors::WithCode(model::codes::kModelTableMigration, [&] {
+    store.ChangeTableStructStruct(project, merged, &migrations, model::codes::kModelTableMigration);
+  });
   DropGlobalWarnFlags(doc);
   FollowBuiltInChanges(doc, merged, stored.doc);
   for (const char* group : {"schema", "draft"}) {
@@ -171,7 +174,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
 
   json::object row_data = doc;
   row_data["id"] = id;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
+  layout::DynamicRow row =
+      errors::WithCode(model::codes::kRowLayoutFailed, [&] { return store.GetTableStruct(project, row_data, merged); });
   const auto relations = store::TableSchema::GetTableRelations(merged);
   CheckLayouts(deps, merged, true);
   store.CheckFieldKinds(project, id, stored.doc, merged);

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/model/errors.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
@@ -223,9 +224,12 @@ void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::strin
 void MigrateRecordTables(store::TableSchema& store, const std::string& project, const std::string& id,
                          const json::object& definition, bool widen_asset_table,
                          store::TableSchema::Migrations* pending) {
-  errors::WithCode(120200012, [&] { store.ChangeTableStruct(project, id, definition, pending, 120200012); });
+  errors::WithCode(codes::kRecordTableMigration,
+                   [&] { store.ChangeTableStruct(project, id, definition, pending, codes::kRecordTableMigration); });
   if (widen_asset_table) {
-    errors::WithCode(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013); });
+    errors::WithCode(codes::kAssetTableMigration, [&] {
+      store.ChangeTableRecordStruct(project, "table_record", definition, pending, codes::kAssetTableMigration);
+    });
   }
 }
 

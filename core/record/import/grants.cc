@@ -7,6 +7,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/row.h"
 #include "core/kit/model_doc.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/steps.h"
 
 namespace record::import::logic {
@@ -106,7 +107,7 @@ void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& p
       }
       auto& list = departments[dept_model];
       std::vector<std::pair<Department*, std::string>> changed;
-      errors::WithCode(120020016, [&] {
+      errors::WithCode(errors::codes::kWriteFailed, [&] {
         d.db->Transaction([&](db::SimpleClient& tx) {
           changed.clear();
           for (Department& dept : list) {

@@ -33,9 +33,9 @@ struct ImportParam {
 class Importer {
  public:
   virtual ~Importer() = default;
-  // {"status": "数据导入完成", "successCount", "failCount", "failList"} (and "stoppedAtRow"
-  // when a blank row ended the reading above rows with cells); a failed run is
-  // 400/120210005 with its cause, whose data names the row or column and the "cell".
+  // {"status": "数据导入完成", "successCount", "failCount", "failList"} (and "stoppedAtRow" when a blank
+  // row ended the reading above rows with cells); a failed run is 400/record::codes::kImportFailed
+  // with its cause, whose data names the row or column and the "cell".
   virtual json::object ImportExcel(const ctx::Context& c, const ImportParam& in) const = 0;
 };
 

@@ -34,7 +34,7 @@ class Records {
   // The records the user may view, with relations, labels, departments, focus, edit and
   // delete flags and per-asset settings attached; grouped when the option groups.
   virtual Page Query(const ctx::Context& c, QueryParam& in) const = 0;
-  // Query after the model is read by its id (120010006 for none).
+  // Query after the model is read by its id (frame::codes::kBlankModelID for none).
   virtual Page QueryByTableId(const ctx::Context& c, QueryParam& in) const = 0;
   // The record as the user may view it; an empty document when it is missing or hidden.
   virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& archive,

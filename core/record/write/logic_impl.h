@@ -224,14 +224,14 @@ class TableData : public Records {
   // project has no such model.
   std::optional<json::object> Model(const ctx::Context& c, const std::string& project, const std::string& id,
                                     const std::vector<std::string>& projection) const;
-  // As Model, a model that is not there answered by the collection check (120010006 for
-  // a blank id, 120010007 for no such model): one read where a check and a read were two.
-  // None only when the model went between the two.
+  // As Model, a model that is not there answered by the collection check
+  // (frame::codes::kBlankModelID for a blank id, frame::codes::kNoSuchModel for no such model): one
+  // read where a check and a read were two. None only when the model went between the two.
   std::optional<json::object> CheckedModel(const ctx::Context& c, const std::string& project, const std::string& id,
                                            const std::vector<std::string>& projection) const;
   // For a model whose records a data source keeps and that names an interface for the
   // operation ("create", "update", "replace", "delete"): the data service's answer to the
-  // data (120210035 when the call fails); none for any other model.
+  // data (record::codes::kDataServiceFailed when the call fails); none for any other model.
   std::optional<std::string> ByDataSource(const ctx::Context& c, const std::string& project,
                                           const json::object& model, std::string_view operation,
                                           const json::object& data) const;
@@ -385,14 +385,14 @@ void StampModification(json::object& doc, const std::string& user_id, const util
 // Whether a serial-number field of the model has a linear number, which counts from the
 // records stored before (their number and the newest one): without one neither is read.
 bool NumbersByCount(const json::object& model);
-// 120010008, as for a value a stored record holds, when two of the documents (in their
-// normalised form) give a unique field the same checked value: one transaction would
+// frame::codes::kUniqueValueTaken, as for a value a stored record holds, when two of the documents
+// (in their normalised form) give a unique field the same checked value: one transaction would
 // store both.
 void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::object>& docs);
-// Inside a catch block of a record write: when the database's unique index of a field
-// refused the write (another writer stored the value first), throws 120010008 as the check
-// before the write does, naming the value of the first document that carries it; returns
-// for every other failure.
+// Inside a catch block of a record write: when the database's unique index of a field refused the
+// write (another writer stored the value first), throws frame::codes::kUniqueValueTaken as the
+// check before the write does, naming the value of the first document that carries it; returns for
+// every other failure.
 void AnswerUniqueLoss(const json::object& model, const entity::TableDesc& layout,
                       const std::vector<const json::object*>& docs);
 

@@ -122,8 +122,9 @@ class TableData {
  public:
   TableData(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts);
 
-  // The record row, its parent links and (is_device) the caller's focus row. An empty row
-  // is refused with 120050015; a failed transaction is 400/120020016 with the cause.
+  // The record row, its parent links and (is_device) the caller's focus row. An empty row is
+  // refused with frame::codes::kNoRow; a failed transaction is 400/errors::codes::kWriteFailed with
+  // the cause.
   void CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                   const std::vector<entity::Row>& parents, bool is_device) const;
   void CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
@@ -145,22 +146,22 @@ class TableData {
                      const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
                      bool has_change) const;
 
-  // The batch create's rows in one transaction (400/120020016), repaired once like the
-  // single create (the record table included: `definition` is the model). The records
-  // with the `replaced` ids are removed first on the same transaction, as DeleteRecords
-  // removes them, so a failing create leaves them.
+  // The batch create's rows in one transaction (400/errors::codes::kWriteFailed), repaired once
+  // like the single create (the record table included: `definition` is the model). The records with
+  // the `replaced` ids are removed first on the same transaction, as DeleteRecords removes them, so
+  // a failing create leaves them.
   void CreateManyWrap(const ctx::Context& c, const std::string& project, const std::string& table,
                       const std::vector<NewRecord>& records, const json::object& definition,
                       const std::vector<std::string>& replaced = {}) const;
-  // One record delete in one transaction (400/120020016); link tables that do not exist
-  // yet hold nothing to remove.
+  // One record delete in one transaction (400/errors::codes::kWriteFailed); link tables that do not
+  // exist yet hold nothing to remove.
   void DeleteRecord(const ctx::Context& c, const DeleteInput& in) const;
-  // The records with the ids from `table` with their child links, every user's focus
-  // rows (device models) and their per-asset rows, in one transaction (400/120020016);
-  // answers the records the statements removed (another writer may have taken some).
+  // The records with the ids from `table` with their child links, every user's focus rows (device
+  // models) and their per-asset rows, in one transaction (400/errors::codes::kWriteFailed); answers
+  // the records the statements removed (another writer may have taken some).
   int64_t DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& model,
                      const std::string& table, const std::vector<std::string>& ids, bool is_device) const;
-  // The department's user links removed (400/120020016).
+  // The department's user links removed (400/errors::codes::kWriteFailed).
   void DeleteUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
                        const std::string& table) const;
   // The record renamed with its own and its children's links, the user's focus row and
@@ -180,7 +181,7 @@ class TableData {
   std::vector<json::object> Assets(const ctx::Context& c, const std::string& project, const std::string& model,
                                    const json::object& definition, const std::vector<std::string>& ids) const;
   // Each (record id, typed row) written, then the per-asset rows (filter, typed row), then
-  // `common` over every id, in one transaction (400/120020016).
+  // `common` over every id, in one transaction (400/errors::codes::kWriteFailed).
   struct Increments {
     std::vector<std::pair<std::string, TypedRow>> records;
     std::vector<std::pair<std::string, TypedRow>> assets;  // by record id
@@ -190,13 +191,13 @@ class TableData {
   void IncrementWrap(const ctx::Context& c, const std::string& project, const std::string& table,
                      const Increments& inc) const;
   // The storage-only batch forms: each document by column name in one transaction
-  // (400/120020016).
+  // (400/errors::codes::kWriteFailed).
   void SaveDocs(const ctx::Context& c, const std::string& project, const std::string& table,
                 const std::vector<json::object>& docs) const;
   void UpdateDocs(const ctx::Context& c, const std::string& project, const std::string& table,
                   const std::vector<json::object>& docs) const;
   // Removes the rows of the table with the ids, and nothing else, in one transaction
-  // (400/120020016); answers the rows removed.
+  // (400/errors::codes::kWriteFailed); answers the rows removed.
   int64_t DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
                  const std::vector<std::string>& ids) const;
   void ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table,
@@ -212,10 +213,10 @@ class TableData {
   std::shared_ptr<const entity::TableDesc> AssetLayout(const std::string& project,
                                                        const json::object& definition) const;
 
-  // Takes `amount` serial numbers of the counter `key` (a model, field and prefix): the
-  // first index taken, never below `floor` (the count the records themselves give), the
-  // counter moved past the last; no two callers ever take one index (400/120020016 when
-  // the counter cannot be read or moved).
+  // Takes `amount` serial numbers of the counter `key` (a model, field and prefix): the first index
+  // taken, never below `floor` (the count the records themselves give), the counter moved past the
+  // last; no two callers ever take one index (400/errors::codes::kWriteFailed when the counter
+  // cannot be read or moved).
   int64_t TakeSerial(const ctx::Context& c, const std::string& project, const std::string& key, int64_t floor,
                      int64_t amount) const;
   // The first index a writer of one record would take from the counter `key` now, never
@@ -245,13 +246,14 @@ class TableData {
   std::vector<json::object> StoredRecords(const ctx::Context& c, const std::string& project,
                                           const json::object& definition, json::object filter) const;
   // Writes each (record id, columns by name) into the table in one transaction; a failure
-  // is 400/120020016 with the cause.
+  // is 400/errors::codes::kWriteFailed with the cause.
   void WriteColumns(const ctx::Context& c, const std::string& project, const std::string& table,
                     const std::vector<std::pair<std::string, json::object>>& updates) const;
   // The user-department links, each (user, department, department-type model).
   void SaveUserDepts(const ctx::Context& c, const std::string& project, const std::vector<entity::Row>& rows) const;
 
-  // The department's user links replaced by `rows` in one transaction (400/120020016).
+  // The department's user links replaced by `rows` in one transaction
+  // (400/errors::codes::kWriteFailed).
   void ReplaceUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
                         const std::string& table, const std::vector<entity::Row>& rows) const;
 

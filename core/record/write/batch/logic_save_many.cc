@@ -7,8 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "lib/crypto/random_id.h"
@@ -68,7 +70,8 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
   for (size_t p = 0; p < in.docs.size(); ++p) {
     json::object& doc = in.docs[p];
     const std::string id = RecordID(doc);
-    if (id.empty()) throw errors::New400Response(120010004, "");  // one blank id would collide with the next
+    if (id.empty())
+      throw errors::New400Response(frame::codes::kBlankID, "");  // one blank id would collide with the next
     ids.push_back(json::value(id));
     checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, doc, before + static_cast<int64_t>(p), {});
     Prepared item{id, util::loose::DeepCopy(doc).as_object(), {}};
@@ -106,7 +109,8 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
       }
       row.asset = GetAssetStruct(in.project, model, asset);
     }
-    item.metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, doc); });
+    item.metric_message =
+        errors::WithCode(record::codes::kChangeTextFailed, [&] { return TableFieldData(model, id, doc); });
     prepared.push_back(std::move(item));
     rows.push_back(std::move(row));
   }

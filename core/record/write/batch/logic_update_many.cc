@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/errors.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/query/filter/query_check.h"
 #include "core/record/write/logic_impl.h"
 #include "lib/db/client.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -104,8 +107,8 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
       const std::string title = TextIn(def.get_object(), "title");
       // One value for several records can never be unique.
       if (ids.size() > 1 && !record::store::Unchecked(*v)) {
-        throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
-                                           title, record::store::PlainText(*v));
+        throw errors::NewResponseWithField(400, "", frame::codes::kUniqueValueTaken, json::object{{"title", title}},
+                                           "[%s]的值[%s]已被占用", title, record::store::PlainText(*v));
       }
       for (const auto& id : ids) {
         deps_.reads->CheckUniqueField(c, in.project, in.table_id, id, std::string(key), *v, title);
@@ -144,8 +147,9 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
           try {
             seconds = util::number::GetFloatNumber(amount);
           } catch (const std::exception& e) {
-            throw errors::New400Response(100020001, "%s", format::Sprintf("字段 %s 特殊修改值 %s 转数字失败:%s", field,
-                                                                          json::Marshal(amount), e.what()));
+            throw errors::New400Response(
+                errors::codes::kBadRequest, "%s",
+                format::Sprintf("字段 %s 特殊修改值 %s 转数字失败:%s", field, json::Marshal(amount), e.what()));
           }
           if (!current || !current->is_string()) continue;
           const util::timex::Time at = ParsedTime(current->get_string());
@@ -215,13 +219,13 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
       }
       if (sums.empty()) continue;
       const std::string id(rid->get_string());
-      errors::WithCode(120210004, [&] {
+      errors::WithCode(record::codes::kChangeTextFailed, [&] {
         messages.emplace_back(id, TableFieldData(model, id, sums));
       });
       writes.records.emplace_back(id, GetExtStruct(in.project, model, sums));
     }
     if (!settings.empty()) {
-      errors::WithCode(120020016, [&] {
+      errors::WithCode(errors::codes::kWriteFailed, [&] {
         for (const auto& asset : deps_.store->Assets(c, in.project, in.table_id, model, ids)) {
           json::object values;
           for (const auto& [field, amounts] : settings) {
@@ -287,7 +291,7 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
   for (const auto& id : ids) {
     const ParentLinks parents = GetParentRecord(id, doc, model);
     std::string metric_message;
-    metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, doc); });
+    metric_message = errors::WithCode(record::codes::kChangeTextFailed, [&] { return TableFieldData(model, id, doc); });
     store::WriteInput write{in.project, in.table_id, id, acting.user_id, &doc};
     write.asset = asset ? &*asset : nullptr;
     AfterCommit& committed = *after.emplace(id, new AfterCommit(Committed(c, in, id))).first->second;

@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/frame/errors.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "lib/db/error_class.h"
@@ -34,7 +36,7 @@ void ToTime(const json::object& def, json::value& v) {
   if (!v.is_string()) return;
   const std::string format = TextIn(def, "format");
   const std::string text(v.get_string());
-  errors::WithCodeOn<std::exception>(120050006, [&] {
+  errors::WithCodeOn<std::exception>(frame::codes::kBadTimeText, [&] {
     util::timex::Time t;
     if (format == "date") {
       t = ParseFirst(text, util::timex::kDateLayout);
@@ -58,7 +60,7 @@ void ToNumber(const std::string& key, const json::object& def, json::value& v) {
   // Every number field but a "Double" one has an integer column: its whole numbers stay
   // exact from the body to the column, never through a double.
   const bool int_column = TextIn(def, "dbType") != "Double";
-  const int64_t code = is_float ? 120210012 : 120210013;
+  const int64_t code = is_float ? record::codes::kNotDecimal : record::codes::kNotWhole;
   try {
     if (v.is_string()) {
       const std::string text(v.get_string());
@@ -108,7 +110,7 @@ void TableData::checkTablePropertyDefault(const ctx::Context& c, const std::stri
       try {
         util::loose::FormatObjectToIDListMap(&doc, key, "id");
       } catch (const std::exception&) {
-        throw errors::Wrap400ErrResponse(std::current_exception(), 120210014,
+        throw errors::Wrap400ErrResponse(std::current_exception(), record::codes::kRelationUnconvertible,
                                          json::object{{"relateTo", TextIn(def, "relateTo")}}, "");
       }
       v = doc.if_contains(key);
@@ -156,8 +158,8 @@ void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::o
       if (!v || v->is_null() || record::store::Unchecked(*v)) continue;
       if (!seen.insert(json::Marshal(*v)).second) {
         const std::string title = TextIn(definition.get_object(), "title");
-        throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
-                                           title, record::store::PlainText(*v));
+        throw errors::NewResponseWithField(400, "", frame::codes::kUniqueValueTaken, json::object{{"title", title}},
+                                           "[%s]的值[%s]已被占用", title, record::store::PlainText(*v));
       }
     }
   }
@@ -181,8 +183,8 @@ void AnswerUniqueLoss(const json::object& model, const entity::TableDesc& layout
         break;
       }
     }
-    throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
-                                       title, value);
+    throw errors::NewResponseWithField(400, "", frame::codes::kUniqueValueTaken, json::object{{"title", title}},
+                                       "[%s]的值[%s]已被占用", title, value);
   }
 }
 
@@ -245,11 +247,11 @@ void TableData::checkTablePropertyDefaultSerialNumber(const ctx::Context& c, con
         const json::value* n = rule.if_contains("num");
         if (!n || !n->is_object() || TextIn(n->get_object(), "orderType").empty()) continue;
         const json::object& num = n->get_object();
-        const int64_t bits = Needed(num, "bitNum", 120210009);
+        const int64_t bits = Needed(num, "bitNum", record::codes::kBadSerialBits);
         const std::string order = TextIn(num, "orderType");
         if (order == "linear") {
-          const int64_t start = Needed(num, "startNum", 120210010);
-          const int64_t step = Needed(num, "stepNum", 120210011);
+          const int64_t start = Needed(num, "startNum", record::codes::kBadSerialStart);
+          const int64_t step = Needed(num, "stepNum", record::codes::kBadSerialStep);
           if (const json::value* last = latest.if_contains(key); last && last->is_string() && step != 0) {
             try {
               const std::string text(last->get_string());
@@ -274,7 +276,8 @@ void TableData::checkTablePropertyDefaultSerialNumber(const ctx::Context& c, con
           serial += Padded(start + step * index, bits, !(no_pad && no_pad->is_bool() && no_pad->get_bool()));
         } else if (order == "random") {
           if (bits < 0 || bits > 18) {
-            throw errors::Wrap400Err(std::make_exception_ptr(std::out_of_range("bitNum 需在0到18之间")), 120210009);
+            throw errors::Wrap400Err(std::make_exception_ptr(std::out_of_range("bitNum 需在0到18之间")),
+                                     record::codes::kBadSerialBits);
           }
           int64_t upper = 1;
           for (int64_t i = 0; i < bits; ++i) upper *= 10;

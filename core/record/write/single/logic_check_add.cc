@@ -1,5 +1,6 @@
 // Whether the caller may add records to a model: the same decision the creates take.
 #include "core/permission/logic.h"
+#include "core/record/errors.h"
 #include "core/record/write/logic_impl.h"
 #include "lib/errors/response_error.h"
 
@@ -9,7 +10,7 @@ json::object TableData::CheckAdd(const ctx::Context& c, const std::string& proje
                                  const std::string& user_id) const {
   if (IsRootOrAdmin(c, project, user_id)) return {{"addPermission", true}};
   const std::optional<json::object> model = Model(c, project, table, {"schema", "permission", "creator"});
-  if (!model) throw errors::New400Response(120210001, "未查询到对应的表定义");
+  if (!model) throw errors::New400Response(codes::kNoModelDefinition, "未查询到对应的表定义");
   return deps_.permissions->CheckAdd(c, project, user_id, *model);
 }
 

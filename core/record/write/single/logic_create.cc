@@ -6,11 +6,15 @@
 #include <cmath>
 #include <optional>
 
+#include "core/frame/errors.h"
+#include "core/model/errors.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/error_class.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -61,7 +65,7 @@ std::string RecordID(json::object& doc) {
   if (id->is_string()) return std::string(id->get_string());
   if (!id->is_number()) return {};
   const double n = std::trunc(id->to_number<double>());
-  if (!std::isfinite(n) || std::abs(n) >= 9.2e18) throw errors::New400Response(120010004, "");
+  if (!std::isfinite(n) || std::abs(n) >= 9.2e18) throw errors::New400Response(frame::codes::kBlankID, "");
   std::string text = id->is_double() ? std::to_string(static_cast<int64_t>(n)) : json::Marshal(*id);
   *id = text;
   return text;
@@ -124,9 +128,9 @@ void TableData::CheckIDAndName(const ctx::Context& c, const std::string& project
                                const std::string& id, const std::string& name) const {
   const std::vector<std::string> holders = deps_.store->IdsHolding(c, project, model, id, name);
   if (std::find(holders.begin(), holders.end(), id) != holders.end()) {
-    throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
+    throw errors::NewResponseWithField(400, "id", frame::codes::kIDTaken, json::object{{"id", id}}, "编号[%s]已被占用", id);
   }
-  if (!holders.empty()) throw errors::New400Response(120010003, "名称[%s]已被占用", name);
+  if (!holders.empty()) throw errors::New400Response(errors::codes::kNameTaken, "名称[%s]已被占用", name);
 }
 
 json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
@@ -134,11 +138,11 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   const std::string id = RecordID(in.doc);
   std::optional<json::object> found = CheckedModel(
       c, in.project, in.table_id, {"schema", "function", "device", "computed", "dataSource", "permission", "creator"});
-  if (!found) throw errors::New400Response(120210001, "未查询到对应的表定义");
+  if (!found) throw errors::New400Response(record::codes::kNoModelDefinition, "未查询到对应的表定义");
   const json::object& model = *found;
 
   if (const std::optional<std::string> answer = ByDataSource(c, in.project, model, "create", in.doc)) {
-    return errors::WithCode(120210035, [&] { return json::Parse(*answer); });
+    return errors::WithCode(record::codes::kDataServiceFailed, [&] { return json::Parse(*answer); });
   }
 
   const std::string kind = ModelKind(model);
@@ -149,11 +153,11 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
     CheckIDAndName(c, in.project, model, id, std::string(name->get_string()));
   } else {
     deps_.reads->CheckID(c, in.project, in.table_id, id, "");
-    if (is_device && !in.archive) throw errors::New400Response(120010002, "");
+    if (is_device && !in.archive) throw errors::New400Response(errors::codes::kBlankName, "");
   }
   if (is_device) {
     if (util::rules::HasSpecialCharacterUid(id)) {
-      throw errors::New400Response(120210002, "设备编号必须为汉字、字母、数字、特殊字符!@$-_():");
+      throw errors::New400Response(record::codes::kBadRecordID, "设备编号必须为汉字、字母、数字、特殊字符!@$-_():");
     }
     ModelPointCheck(c, in.project, model);
     if (RecordPointTimes(in.doc)) Publish(c, {"cronTask", in.project, "all"}, "");
@@ -172,7 +176,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
     try {
       return CreateNumbered(c, in, model, id, is_device);
     } catch (const store::SerialRaced&) {
-      if (attempt >= kSerialDraws) throw errors::New400Response(120020016, "编号计数器争用过多");
+      if (attempt >= kSerialDraws) throw errors::New400Response(errors::codes::kWriteFailed, "编号计数器争用过多");
       in.doc = unnumbered;
     }
   }
@@ -196,7 +200,8 @@ json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, con
   const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(id, in.doc, model);
   std::string metric_message;
-  metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, in.doc); });
+  metric_message =
+      errors::WithCode(record::codes::kChangeTextFailed, [&] { return TableFieldData(model, id, in.doc); });
   const ChangeLog change{"表记录增加", "add", &log_copy, nullptr};
   // In process the entry rides the record's transaction: one commit for both.
   JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, id, change) : JoinedLog();
@@ -224,7 +229,7 @@ json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, con
     AnswerUniqueLoss(model, *row.layout, {&in.doc});
     const std::exception_ptr err = std::current_exception();
     if (!db::CheckTableErr(err) && !db::CheckColumnErr(err)) throw;
-    errors::WithCode(120200012, [&] {
+    errors::WithCode(model::codes::kRecordTableMigration, [&] {
       deps_.store->ChangeTableStruct(in.project, in.table_id, model);
     });
     const store::TypedRow widened = GetExtStruct(in.project, model, in.doc);

@@ -1,8 +1,10 @@
 // The replace of one record: the document becomes the record, and the properties it
 // leaves out are written as null; an id no record holds stores a new one.
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -37,7 +39,7 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   } else {
     const json::object may = deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
     if (const json::value* add = may.if_contains("addPermission"); add && add->is_bool() && !add->get_bool()) {
-      throw errors::New400Response(120210003, "当前用户不能进行添加操作");
+      throw errors::New400Response(codes::kAddRefused, "当前用户不能进行添加操作");
     }
   }
 
@@ -46,7 +48,7 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   const bool is_device = ModelKind(model) == "device";
   if (is_device && !in.archive) {
     const json::value* name = in.doc.if_contains("name");
-    if (!name || !name->is_string()) throw errors::New400Response(120010002, "");
+    if (!name || !name->is_string()) throw errors::New400Response(errors::codes::kBlankName, "");
     deps_.reads->CheckName(c, in.project, in.table_id, in.id, std::string(name->get_string()));
     if (RecordPointTimes(in.doc)) Publish(c, {"cronTask", in.project, "all"}, "");
   }
@@ -57,7 +59,7 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(in.id, in.doc, model);
   std::string metric_message;
-  metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, in.id, in.doc); });
+  metric_message = errors::WithCode(codes::kChangeTextFailed, [&] { return TableFieldData(model, in.id, in.doc); });
   if (const json::object* props = Properties(model)) {
     for (const auto& [key, def] : *props) {
       if (!def.is_null() && !in.doc.contains(key)) items[key] = nullptr;  // left out: written as null

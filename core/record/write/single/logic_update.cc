@@ -1,6 +1,7 @@
 // The change of one record: the edit scope, the value step, the typed update with its
 // links, the caches, the log and messages, the record flows and the custom change message.
 #include "core/frame/config/import_channel.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "core/permission/face/view_scope.h"
@@ -142,7 +143,8 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
   const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(in.id, in.doc, model);
   std::string metric_message;
-  metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, in.id, in.doc); });
+  metric_message =
+      errors::WithCode(record::codes::kChangeTextFailed, [&] { return TableFieldData(model, in.id, in.doc); });
   const ChangeLog change{"表记录修改", "edit", &log_copy, &old};
   // In process the entry rides the record's transaction: one commit for both.
   JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, in.id, change) : JoinedLog();

@@ -7,6 +7,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -86,7 +87,7 @@ std::vector<json::object> TableData::StoredRecords(const ctx::Context& c, const 
 void TableData::WriteColumns(const ctx::Context& c, const std::string& project, const std::string& table,
                              const std::vector<std::pair<std::string, json::object>>& updates) const {
   if (updates.empty()) return;
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     db_->Transaction([&](db::SimpleClient& tx) {
       for (const auto& [id, columns] : updates) {
         db::Record r;
@@ -110,7 +111,7 @@ void TableData::ReplaceUserDepts(const ctx::Context& c, const std::string& proje
   const std::string_view name = entity::UserDept().TableName();
   const db::TableSpec kinds[] = {{name, &entity::UserDept().Table()}};
   db_->CreateTables(c, project, kinds);
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     db_->Transaction([&](db::SimpleClient& tx) {
       db::QueryOption q;
       q.filter = json::object{{"departmentId", dept_id}, {"tableId", table}};

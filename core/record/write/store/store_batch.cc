@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/kit/model_doc.h"
 #include "core/record/write/store.h"
@@ -13,6 +14,7 @@
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace record::write::store {
@@ -69,7 +71,7 @@ void CreateInParts(db::SimpleClient& tx, const ctx::Context& c, const std::strin
   }
 }
 
-void Fail(std::exception_ptr err) { throw errors::Wrap400Err(std::move(err), 120020016); }
+void Fail(std::exception_ptr err) { throw errors::Wrap400Err(std::move(err), errors::codes::kWriteFailed); }
 
 // The records with the ids with their child links, focus rows and per-asset rows, on tx.
 // Answers the records the statements removed.
@@ -104,7 +106,7 @@ void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project
     std::vector<db::Record> rows, focus, assets;
     std::vector<entity::Row> parents;
     for (const auto& r : records) {
-      if (!r.row.layout || r.row.row.values.empty()) throw errors::New400Response(120050015, "");
+      if (!r.row.layout || r.row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
       rows.push_back(db::Record{r.row.row, r.row.layout.get()});
       if (r.focus_row) {
         entity::Row f = entity::TableDataStatusFocus().NewRow();

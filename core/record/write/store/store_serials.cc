@@ -9,6 +9,7 @@
 #include "core/record/write/store.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -73,7 +74,7 @@ void TableData::EnsureSerialTable(const std::string& project) const {
   // The table made once per project and process, before its first read.
   std::lock_guard lock(serials_mu_);
   if (!serial_tables_.insert(project).second) return;
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     try {
       db_->UpdateTable(ctx::Background(), project, kSerials, SerialTable());
     } catch (...) {
@@ -93,7 +94,8 @@ std::optional<int64_t> TableData::StoredSerial(const ctx::Context& c, const std:
       return std::holds_alternative<int64_t>(stored) ? std::get<int64_t>(stored) : 0;
     } catch (...) {
       const std::exception_ptr err = std::current_exception();
-      if (repaired || (!db::CheckTableErr(err) && !db::CheckDBErr(err))) throw errors::Wrap400Err(err, 120020016);
+      if (repaired || (!db::CheckTableErr(err) && !db::CheckDBErr(err)))
+        throw errors::Wrap400Err(err, errors::codes::kWriteFailed);
       repaired = true;
       db_->UpdateTable(ctx::Background(), project, kSerials, SerialTable());
     }
@@ -109,7 +111,7 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::optional<int64_t> next = StoredSerial(c, project, key, repaired);
     // The first number taken; none: another writer moved the counter first, draw again.
-    const std::optional<int64_t> taken = errors::WithCode(120020016, [&]() -> std::optional<int64_t> {
+    const std::optional<int64_t> taken = errors::WithCode(errors::codes::kWriteFailed, [&]() -> std::optional<int64_t> {
       if (!next) {
         std::vector<db::Record> fresh{{CounterRow(key, floor + amount), &table}};
         try {
@@ -130,7 +132,7 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
     });
     if (taken) return *taken;
   }
-  throw errors::New400Response(120020016, "编号计数器争用过多");
+  throw errors::New400Response(errors::codes::kWriteFailed, "编号计数器争用过多");
 }
 
 SerialClaim TableData::PeekSerial(const ctx::Context& c, const std::string& project, const std::string& counter,

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
 #include "core/record/write/store/store_tables.h"
@@ -11,6 +12,7 @@
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -18,9 +20,6 @@
 namespace record::write::store {
 
 namespace store_wrap_detail {
-
-constexpr int64_t kWriteFailed = 120020016;
-constexpr int64_t kEmptyRow = 120050015;
 
 std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
   std::vector<db::Record> out;
@@ -83,7 +82,7 @@ void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, b
     if (inside) ordered->take();
   };
   // A raced serial goes on as it is: the caller draws its numbers again.
-  errors::WithCodeBut<SerialRaced>(kWriteFailed, [&] {
+  errors::WithCodeBut<SerialRaced>(errors::codes::kWriteFailed, [&] {
     if (alone) {
       run(db);
     } else {
@@ -184,7 +183,7 @@ void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const W
 
 void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                            const std::vector<entity::Row>& parents, bool is_device) const {
-  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
   try {
     CreateWrapTx(c, row, in, parents, is_device);
     return;
@@ -263,7 +262,7 @@ void TableData::ReplaceWrapTx(const ctx::Context& c, const TypedRow& row, const 
 void TableData::UpdateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                            const std::vector<entity::Row>& parents, const json::object& definition,
                            const json::object& items, bool is_device, bool has_change) const {
-  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
   try {
     UpdateWrapTx(c, row, in, parents, items, is_device, has_change);
     return;
@@ -276,7 +275,7 @@ void TableData::UpdateWrap(const ctx::Context& c, const TypedRow& row, const Wri
 void TableData::ReplaceWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                             const std::vector<entity::Row>& parents, const json::object& definition,
                             const json::object& items, bool is_device, bool has_change) const {
-  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
   try {
     ReplaceWrapTx(c, row, in, parents, items, is_device, has_change);
     return;
