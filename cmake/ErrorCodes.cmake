@@ -9,17 +9,10 @@
 # that holds one is not a code. Tests, test support and test doubles are not checked: they
 # hold the numbers a caller sees (told apart as cmake/SqlPlacement.cmake tells them).
 
+include(${CMAKE_CURRENT_LIST_DIR}/SourceLines.cmake)
+
 set(_code_digits "1[0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]")
 set(_code_literal "(^|[^A-Za-z0-9_.'])${_code_digits}([^A-Za-z0-9_.']|$)")
-
-function(_code_is_definition path out_var)
-  get_filename_component(name "${path}" NAME)
-  if(name STREQUAL "errors.h" OR name STREQUAL "errors.cc")
-    set(${out_var} TRUE PARENT_SCOPE)
-  else()
-    set(${out_var} FALSE PARENT_SCOPE)
-  endif()
-endfunction()
 
 # Sets out_var to the line numbers of one source's code literals (empty when it holds none).
 function(_code_lines source out_var)
@@ -29,12 +22,7 @@ function(_code_lines source out_var)
     set(${out_var} "" PARENT_SCOPE)
     return()
   endif()
-  # One list element a line: the characters that would split or join elements set aside.
-  string(REPLACE ";" "<semi>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "\\" "<back>" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+  core_source_lines("${text}" lines)
   set(n 0)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
@@ -57,8 +45,7 @@ function(core_error_code_violations root sources out_var)
   foreach(source ${sources})
     file(RELATIVE_PATH shown ${root} ${source})
     _sql_is_test("${shown}" is_test)
-    _code_is_definition("${shown}" is_definition)
-    if(is_test OR is_definition OR NOT shown MATCHES "^core/")
+    if(is_test OR shown MATCHES "(^|/)errors\\.(h|cc)$" OR NOT shown MATCHES "^core/")
       continue()
     endif()
     _code_lines(${source} lines)

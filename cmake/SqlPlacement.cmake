@@ -12,6 +12,7 @@
 # - a literal that starts a statement ("SELECT ", "INSERT INTO", "UPDATE ", "DELETE FROM").
 # A method of the same name on another object (a logic's Create, a cache's Update) and the
 # word "update" in a text are not SQL. Tests, test support and test doubles are not checked.
+include(${CMAKE_CURRENT_LIST_DIR}/SourceLines.cmake)
 
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
@@ -94,12 +95,7 @@ function(_sql_lines source out_var)
     set(${out_var} "" PARENT_SCOPE)
     return()
   endif()
-  # One list element a line: the characters that would split or join elements set aside.
-  string(REPLACE ";" "<semi>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "\\" "<back>" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
+  core_source_lines("${text}" lines)
   set(n 0)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")
