@@ -114,6 +114,10 @@ class Entries {
   // option's projection names; a grouped option answers the grouped rows. The option is
   // rewritten in place. A condition, grouping or grouped projection that names no column
   // of the log, or a form the rewrites refuse, is 400 before the log is read.
+  // Codes: frame::codes::kLoginContextFailed (the caller's context unread or its conditions
+  // unusable), frame::codes::kDeptUsersUnread; the records named, frame::codes::kUsersUnread,
+  // oplog::codes::kConfirmUsersUnread, frame::codes::kWarningsUnread, oplog::codes::kFlowsUnread,
+  // frame::codes::kDashboardsUnread, frame::codes::kModelsUnread. QueryV2 answers the same.
   virtual LogList Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
                         db::QueryOption* option) const = 0;
   // The same selection without the latest-entry-per-value step ("distinct" passes to the
