@@ -29,7 +29,7 @@ inline constexpr int64_t kModelTableMigration = 120200014;
 // building the model's row failed
 inline constexpr int64_t kRowLayoutFailed = 120200015;
 // reading the child device models failed
-inline constexpr int64_t kChildModelsUnread = 120200016;
+inline constexpr int64_t kChildDeviceModelsUnread = 120200016;
 // "映射节点的表对象中不存在表id字段或类型错误"
 inline constexpr int64_t kMappedModelNoID = 120200017;
 // "映射节点的资产对象中不存在资产ID字段或类型错误"
@@ -43,7 +43,7 @@ inline constexpr int64_t kBadID = 120200024;
 // reading the parent models failed
 inline constexpr int64_t kParentModelsUnread = 120200025;
 // reading the child models failed
-inline constexpr int64_t kChildModelsLinksUnread = 120200026;
+inline constexpr int64_t kChildModelsUnread = 120200026;
 // the model id is blank
 inline constexpr int64_t kBlankID = 120200027;
 // the model id is taken

@@ -98,7 +98,7 @@ bool AutoChildren(const json::object& model) {
 
 json::array ChildModels(const TableSchema& self, const ctx::Context& c, const std::string& project,
                         const std::string& id) {
-  return errors::WithCode(codes::kChildModelsUnread,
+  return errors::WithCode(codes::kChildDeviceModelsUnread,
                           [&] { return self.deps().store->GetChildDataTable(c, project, id); });
 }
 

@@ -242,7 +242,7 @@ json::object TableSchema::GetTableRelationsByDB(const ctx::Context& c, std::stri
   std::vector<std::string> child_ids;
   for (const auto& link : ReadLinks(c, project, "parentTableId", id)) support::AddOnce(child_ids, link.Text("tableId"));
   if (!child_ids.empty()) {
-    for (auto& doc : QueryRelated(c, project, child_ids, model::codes::kChildModelsLinksUnread)) {
+    for (auto& doc : QueryRelated(c, project, child_ids, model::codes::kChildModelsUnread)) {
       if (Kept(doc, type)) children.push_back(std::move(doc));
     }
   }
@@ -281,7 +281,7 @@ json::object TableSchema::GetTableRelationsByDBTag(const ctx::Context& c, std::s
     return out;
   };
   json::array parents = related("tableId", "parentTableId", model::codes::kParentModelsUnread);
-  json::array children = related("parentTableId", "tableId", model::codes::kChildModelsLinksUnread);
+  json::array children = related("parentTableId", "tableId", model::codes::kChildModelsUnread);
   return json::object{{"parent", std::move(parents)}, {"child", std::move(children)}};
 }
 

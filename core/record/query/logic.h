@@ -61,7 +61,7 @@ class Records {
   // The data points of an asset the user may view (internal callers pass the root user):
   // the model's device points with the asset's device timeout, its computed points and
   // metric fields, its child models' points, then the asset's own points laid over them.
-  // Codes: model::codes::kChildModelsUnread.
+  // Codes: model::codes::kChildDeviceModelsUnread.
   virtual json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& table_id,
                                   const std::string& id, const std::string& user_id) const = 0;
   // The commands of the asset, of its model and of its child assets, each with its id and

@@ -142,8 +142,8 @@ json::array TableData::FindTagByID(const ctx::Context& c, const std::string& pro
     try {
       children = deps_.tag_sources->ChildModels(c, project, table_id);
     } catch (...) {
-      throw errors::WrapResponseWithField(std::current_exception(), 400, "", model::codes::kChildModelsUnread, nullptr,
-                                          "");
+      throw errors::WrapResponseWithField(std::current_exception(), 400, "", model::codes::kChildDeviceModelsUnread,
+                                          nullptr, "");
     }
     points = util::tags::HandleChildTagMerge(children, std::move(points), {});
   }
