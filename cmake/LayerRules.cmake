@@ -3,10 +3,11 @@
 # - lib-core:     no library under lib/ includes a header of core/;
 # - lib-platform: no library under lib/ includes a header of platform/;
 # - domain-faces: a domain under core/ includes of another domain only its logic
-#                 interface (logic.h), its read interface (reads.h) or a header of its
+#                 interface (logic.h), its read interface (reads.h), a header of its
 #                 face/ folder (the parts of a wide face that different callers use apart,
-#                 core/permission/face/view_scope.h); the frame folders core/app, core/frame,
-#                 core/kit and core/router may be included by every domain.
+#                 core/permission/face/view_scope.h) or its codes (errors.h, names only);
+#                 the frame folders core/app, core/frame, core/kit and core/router may be
+#                 included by every domain.
 # CORE_LAYER_RULES names the rules in force, so that a rule can be switched on once the
 # tree keeps it.
 set(CORE_ALL_LAYER_RULES lib-core lib-platform domain-faces)
@@ -42,9 +43,9 @@ function(core_layer_violations root folder sources rules out_var)
       endif()
       if(top STREQUAL "core" AND domain AND NOT domain STREQUAL "app" AND NOT target_domain STREQUAL domain
          AND NOT target_domain MATCHES "^(app|frame|kit|router)$" AND NOT header MATCHES "(^|/)(logic|reads)\\.h$"
-         AND NOT header MATCHES "^face/[a-z0-9_]+\\.h$"
+         AND NOT header MATCHES "^face/[a-z0-9_]+\\.h$" AND NOT header STREQUAL "errors.h"
          AND "domain-faces" IN_LIST rules)
-        list(APPEND found "${shown}: ${line}; a domain uses another domain through its logic.h, reads.h or face/ only")
+        list(APPEND found "${shown}: ${line}; a domain uses another domain through its logic.h, reads.h, face/ or errors.h only")
       endif()
     endforeach()
   endforeach()

@@ -1,11 +1,12 @@
 cmake_minimum_required(VERSION 3.25)
 # The test of the layer rules: each case writes one source into a scratch tree and asks
-# core_layer_violations (or core_sql_violations, core_owner_violations) what it refuses;
-# then the tree itself is held to the SQL placement and the table owners, each refusal
-# shown.
+# core_layer_violations (or core_sql_violations, core_owner_violations,
+# core_error_code_violations) what it refuses; then the tree itself is held to the SQL
+# placement, the table owners and the named error codes, each refusal shown.
 #   cmake -DWORK=<scratch folder> -P cmake/LayerRulesTest.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/LayerRules.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/TableOwners.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/ErrorCodes.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 set(failures 0)
@@ -41,6 +42,8 @@ set(cases
   "core/model|#include \"core/router/request_kit.h\"|domain-faces|kept"
   "core/record/query|#include \"core/kit/model_doc.h\"|domain-faces|kept"
   "core/app|#include \"core/user/logic_impl.h\"|domain-faces|kept"
+  "core/login|#include \"core/permission/errors.h\"|domain-faces|kept"
+  "core/login|#include \"core/permission/filter/errors.h\"|domain-faces|refused"
   "platform/ops|#include \"lib/db/client.h\"|lib-core,lib-platform,domain-faces|kept")
 set(n 0)
 foreach(c ${cases})
@@ -180,6 +183,35 @@ foreach(c ${owner_cases})
   if(got STREQUAL expected AND got STREQUAL "refused" AND listed STREQUAL "-"
      AND NOT violations MATCHES "^${file}:${last}: ")
     message(SEND_ERROR "${file}: ${text}: refused as \"${violations}\", want its file and line")
+
+# Error codes only in errors.h: file, one line of it, whether it is refused.
+set(code_cases
+  "core/catalog/logic_x.cc|throw errors::New400Response(120010003, \"名称已被占用\", name)|refused"
+  "core/catalog/store_x.cc|errors::WithCode(120050014, read)|refused"
+  "core/timeseries/refusal_x.cc|if (e.code() == 120170007) return true  // refusals|refused"
+  "core/timeseries/refusal_x.h|inline constexpr int64_t kFieldRefused = 120170007|refused"
+  "core/catalog/errors.h|inline constexpr int64_t kNameTaken = 120010003|kept"
+  "core/frame/errors.h|inline constexpr int64_t kSitesUnread = 120050014|kept"
+  "core/catalog/logic_x_test.cc|EXPECT_EQ(e.code(), 120010003)|kept"
+  "core/catalog/logic_x.cc|// 400/120010003 for a name taken within the scope|kept"
+  "core/catalog/logic_x.cc|CheckName(doc)  // 400/120010003 for a name taken|kept"
+  "core/catalog/logic_x.cc|throw errors::New400Response(codes::kNameTaken, \"名称已被占用\", name)|kept"
+  "core/catalog/logic_x.cc|static constexpr char kHex = \"0123456789abcdef\"|kept"
+  "core/catalog/logic_x.cc|constexpr int64_t kNanos = 1000000000|kept"
+  "lib/db/member_x.cc|throw errors::New400Response(120010003, \"\")|kept")
+foreach(c ${code_cases})
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  list(GET parts 2 expected)
+  math(EXPR n "${n} + 1")
+  set(root ${WORK}/code${n})
+  file(WRITE ${root}/${file} "// one case\n${line}\n")
+  core_error_code_violations(${root} "${root}/${file}" violations)
+  expect_case("${file}: ${line}" ${expected} violations)
+  if(got STREQUAL expected AND got STREQUAL "refused"
+     AND NOT violations STREQUAL "${file}:2: an error code outside errors.h (name it in its domain's errors.h)")
+    message(SEND_ERROR "${file}: ${line}: refused as \"${violations}\", want its file and line")
     math(EXPR failures "${failures} + 1")
   endif()
 endforeach()
@@ -189,6 +221,8 @@ get_filename_component(source_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 core_sql_tree_violations(${source_root} tree_violations)
 core_owner_tree_violations(${source_root} owner_violations)
 list(APPEND tree_violations ${owner_violations})
+core_error_code_tree_violations(${source_root} code_violations)
+list(APPEND tree_violations ${code_violations})
 foreach(v ${tree_violations})
   message(SEND_ERROR "${v}")
   math(EXPR failures "${failures} + 1")
@@ -196,4 +230,4 @@ endforeach()
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} layer rule cases failed")
 endif()
-message(STATUS "${n} layer rule cases hold, and the tree keeps its SQL in store files and each table's rows with its owner")
+message(STATUS "${n} layer rule cases hold, and the tree keeps its SQL in store files, each table's rows with its owner and its error codes in errors.h")

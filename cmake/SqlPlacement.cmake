@@ -15,6 +15,7 @@
 # A method of the same name on another object (a logic's Create, a cache's Update, a store's
 # own Count through deps_.store->) and the word "update" in a text are not SQL. Tests, test
 # support and test doubles are not checked.
+include(${CMAKE_CURRENT_LIST_DIR}/SourceLines.cmake)
 
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
@@ -80,18 +81,6 @@ function(_sql_handles text out_var)
   set(${out_var} "${handles_alt}" PARENT_SCOPE)
 endfunction()
 
-# Sets out_var to a source's text as a list, one element a line: the characters that would
-# split or join elements set aside (";" reads "<semi>", "[" "<open>", "]" "<close>", "\\"
-# "<back>").
-function(_sql_split_lines text out_var)
-  string(REPLACE ";" "<semi>" text "${text}")
-  string(REPLACE "[" "<open>" text "${text}")
-  string(REPLACE "]" "<close>" text "${text}")
-  string(REPLACE "\\" "<back>" text "${text}")
-  string(REPLACE "\n" ";" lines "${text}")
-  set(${out_var} "${lines}" PARENT_SCOPE)
-endfunction()
-
 # Sets out_var to the line numbers of one source's SQL (empty when it holds none), with
 # `shared` the handle names the production headers declare (a member of a Deps struct).
 function(_sql_lines source shared out_var)
@@ -113,7 +102,7 @@ function(_sql_lines source shared out_var)
     set(${out_var} "" PARENT_SCOPE)
     return()
   endif()
-  _sql_split_lines("${text}" lines)
+  core_source_lines("${text}" lines)
   set(n 0)
   foreach(line IN LISTS lines)
     math(EXPR n "${n} + 1")

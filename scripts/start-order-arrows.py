@@ -9,7 +9,8 @@ belongs to the deepest unit folder above it. Where a file stands: a store file (
 store/ folder, or named store* or *_store*) at its unit's store-tier module, any other at
 its unit's last module. Where an included header stands: a reads.h, a header of a face/
 folder or a store header at its unit's first module, any other at its last. The frame, the
-kit and folders without a module stand before all, core/app after all. An include climbs
+kit, folders without a module and a domain's errors.h (names of codes, no module behind
+them) stand before all, core/app after all. An include climbs
 when the header stands later than the file.
 """
 import os
@@ -78,7 +79,7 @@ def is_store(path):
 def place(path, all_units, as_header):
     if path.startswith("core/app"):
         return None, AFTER_ALL
-    if path.startswith(EARLY):
+    if path.startswith(EARLY) or (as_header and os.path.basename(path) == "errors.h"):
         return None, BEFORE_ALL
     unit = unit_of(path, all_units)
     if unit is None:

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/frame/errors.h"
 #include "lib/util/time_layout.h"
 #include "lib/util/time_text.h"
 #include "lib/util/time_zone.h"
@@ -77,7 +78,7 @@ void ConditionTimesOrFail(json::value& condition) {
     std::string failure;
     std::string time = ConditionTime(member.value().get_string(), &failure);
     if (time.empty()) {
-      throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(failure)), kCodeBadConditionTime);
+      throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(failure)), frame::codes::kBadTimeText);
     }
     member.value() = json::string(time);
   }

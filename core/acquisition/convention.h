@@ -16,9 +16,6 @@
 
 namespace acquisition::logic {
 
-// A time text of a "createTime" or "modifyTime" condition that does not read as a time.
-inline constexpr int64_t kCodeBadConditionTime = 120050006;
-
 // A member not answered yet: 501, so that no caller takes it for a done read or write.
 [[noreturn]] void NotAnswered(std::string_view operation);
 
@@ -55,7 +52,7 @@ void ForEveryConditionKey(const json::object& filter, const std::function<void(s
 std::string ConditionTime(std::string_view text, std::string* failure = nullptr);
 
 // Every text member of a condition document read as a time; a text that does not read
-// throws 400 / 120050006. Any other value is left as it is.
+// throws 400 / frame::codes::kBadTimeText. Any other value is left as it is.
 void ConditionTimesOrFail(json::value& condition);
 
 }  // namespace acquisition::logic

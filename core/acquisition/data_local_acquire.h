@@ -73,7 +73,8 @@ class DataLocalAcquire : public DataAquisitionClient {
  private:
   // Get "table": the model row shaped for the caches.
   json::object GetModel(const ctx::Context& c, std::string_view project, std::string_view id);
-  // A blank model id: 400 / 120010006; no such model: 400 / 120010007.
+  // A blank model id: 400 / frame::codes::kBlankModelID; no such model: 400 /
+  // frame::codes::kNoSuchModel.
   void CheckModel(const ctx::Context& c, std::string_view project, std::string_view table) const;
   // The model document with the projected columns (and "id", "title"); an empty document
   // when there is no such model.

@@ -24,7 +24,7 @@ class APIPermission : public router::RecordTable {
   // users of a page in one read; a record whose user is gone keeps only its id.
   router::RecordPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
   // The record with its user (an empty user when it is gone), or none; a project without
-  // the table is 100030002.
+  // the table is errors::codes::kNotFound.
   std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                   std::string_view id) const override;
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/auth/login_limit_store.h"
+#include "core/frame/errors.h"
 #include "core/setting/logic.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
@@ -17,16 +18,14 @@ namespace {
 
 using store::LimitFamily;
 
-constexpr int64_t kGateCode = 123456789;
-
 errors::ResponseError Refusal(std::string_view text) {
-  return errors::NewResponse(417, kGateCode, nullptr, "%s", text);
+  return errors::NewResponse(417, frame::codes::kUnclassified, nullptr, "%s", text);
 }
 
 // A refusal because the limit state could not be read or written: the store's own text is
 // the cause, which only the log shows.
 errors::ResponseError StoreRefusal(std::string_view text) {
-  return errors::WrapResponse(std::current_exception(), 417, kGateCode, nullptr, "%s", text);
+  return errors::WrapResponse(std::current_exception(), 417, frame::codes::kUnclassified, nullptr, "%s", text);
 }
 
 int64_t IntegerOf(const json::value& v, std::string_view key) {

@@ -1,5 +1,6 @@
 #include "core/backup/cycle_handler.h"
 
+#include "core/backup/errors.h"
 #include "core/router/request_kit.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/steps.h"
@@ -23,7 +24,7 @@ void BackupCycle::Create(http::Context& c) const {
   json::object plan = router::request::BodyDoc(c);
   const logic::Caller caller = CallerOf(c, *tokens_);
   if (json::TextAt(plan, "id").empty()) plan["id"] = crypto::NewObjectID();
-  const std::string answer = errors::WithCode(120250001, [&] {
+  const std::string answer = errors::WithCode(codes::kPlanCreateFailed, [&] {
     return plans_->Create(router::request::Values(c), router::request::Project(c), caller, plan);
   });
   http::ResJSON(c, 200, json::string(answer));
@@ -31,7 +32,7 @@ void BackupCycle::Create(http::Context& c) const {
 
 void BackupCycle::Delete(http::Context& c) const {
   router::request::CallerId(c, *tokens_);
-  errors::WithCode(120250002, [&] {
+  errors::WithCode(codes::kPlanDeleteFailed, [&] {
     plans_->Delete(router::request::Values(c), router::request::Project(c), router::request::Param(c));
   });
   router::request::AnswerStatusOK(c);
@@ -40,7 +41,7 @@ void BackupCycle::Delete(http::Context& c) const {
 void BackupCycle::Update(http::Context& c) const {
   const json::object plan = router::request::BodyDoc(c);
   const logic::Caller caller = CallerOf(c, *tokens_);
-  errors::WithCode(120250003, [&] {
+  errors::WithCode(codes::kPlanUpdateFailed, [&] {
     plans_->Update(router::request::Values(c), router::request::Project(c), router::request::Param(c), caller, plan);
   });
   router::request::AnswerStatusOK(c);
@@ -48,7 +49,7 @@ void BackupCycle::Update(http::Context& c) const {
 
 void BackupCycle::Get(http::Context& c) const {
   router::request::CallerId(c, *tokens_);
-  auto plan = errors::WithCode(120250004, [&] {
+  auto plan = errors::WithCode(codes::kPlanReadFailed, [&] {
     return plans_->Get(router::request::Values(c), router::request::Project(c), router::request::Param(c));
   });
   http::ResJSON(c, 200, std::move(plan));
@@ -57,7 +58,7 @@ void BackupCycle::Get(http::Context& c) const {
 void BackupCycle::Query(http::Context& c) const {
   router::request::CallerId(c, *tokens_);
   db::QueryOption option = router::request::QueryOptionOf(c);
-  auto page = errors::WithCode(120250005, [&] {
+  auto page = errors::WithCode(codes::kPlanQueryFailed, [&] {
     return plans_->Query(router::request::Values(c), router::request::Project(c), std::move(option));
   });
   router::request::AnswerList(c, page.count, std::move(page.docs));

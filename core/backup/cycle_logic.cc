@@ -9,6 +9,7 @@
 #include "core/frame/module/projects.h"
 #include "lib/cron/schedule.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -75,10 +76,10 @@ std::string BackupCycle::Checked(const ctx::Context& c, const std::string& proje
                                  const json::object& plan, Path path) const {
   const std::string name = json::TextAt(plan, "name");
   if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
-    throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
+    throw errors::NewResponseWithField(400, "name", errors::codes::kBlankName, json::object(), "");
   }
   if (deps_.plans->CountNameHolders(c, project, id, name) > 0) {
-    throw errors::NewResponseWithField(400, "name", 120010003, json::object(), "名称[%s]已被占用", name);
+    throw errors::NewResponseWithField(400, "name", errors::codes::kNameTaken, json::object(), "名称[%s]已被占用", name);
   }
   std::string expression;
   if (!Disabled(plan)) {

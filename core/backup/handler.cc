@@ -1,7 +1,9 @@
 #include "core/backup/handler.h"
 
+#include "core/backup/errors.h"
 #include "core/router/record_group_impl.h"
 #include "core/router/request_kit.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -27,7 +29,7 @@ json::object QueryDoc(const http::Context& c) {
     if (v.is_object()) return std::move(v.as_object());
   } catch (const std::exception&) {
   }
-  throw errors::New400Response(100020001, "参数query无法读取");
+  throw errors::New400Response(errors::codes::kBadRequest, "参数query无法读取");
 }
 
 }  // namespace
@@ -41,7 +43,7 @@ void Backup::Export(http::Context& c) const {
   const logic::Caller caller = CallerOf(c);
   const json::object para = QueryDoc(c);
   // "Request-Token" is accepted and never used: every part reads its own rows.
-  const std::string id = errors::WithCode(120240001, [&] {
+  const std::string id = errors::WithCode(codes::kExportFailed, [&] {
     return backups_->Export(router::request::Values(c), router::request::Project(c), caller, para);
   });
   http::ResJSON(c, 200, json::object{{"id", id}});
@@ -50,7 +52,7 @@ void Backup::Export(http::Context& c) const {
 void Backup::Import(http::Context& c) const {
   const logic::Caller caller = CallerOf(c);
   const json::object para = QueryDoc(c);
-  const std::string id = errors::WithCode(120240002, [&] {
+  const std::string id = errors::WithCode(codes::kImportFailed, [&] {
     return backups_->Import(router::request::Values(c), router::request::Project(c), caller, para);
   });
   http::ResJSON(c, 200, json::object{{"id", id}});
@@ -58,14 +60,14 @@ void Backup::Import(http::Context& c) const {
 
 void Backup::Query(http::Context& c) const {
   db::QueryOption option = router::request::QueryOptionOf(c);
-  auto page = errors::WithCode(120240008, [&] {
+  auto page = errors::WithCode(codes::kQueryFailed, [&] {
     return backups_->Query(router::request::Values(c), router::request::Project(c), std::move(option));
   });
   router::request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 void Backup::Get(http::Context& c) const {
-  auto doc = errors::WithCode(120240006, [&] {
+  auto doc = errors::WithCode(codes::kReadFailed, [&] {
     return backups_->Get(router::request::Values(c), router::request::Project(c), router::request::Param(c));
   });
   http::ResJSON(c, 200, std::move(doc));
@@ -74,7 +76,7 @@ void Backup::Get(http::Context& c) const {
 void Backup::Update(http::Context& c) const {
   json::object doc = router::request::BodyDoc(c);
   util::loose::NestingUpdateMerge(&doc);
-  errors::WithCode(120240009, [&] {
+  errors::WithCode(codes::kUpdateFailed, [&] {
     backups_->Update(router::request::Values(c), router::request::Project(c), router::request::Param(c), doc);
   });
   router::request::AnswerStatusOK(c);
@@ -82,7 +84,7 @@ void Backup::Update(http::Context& c) const {
 
 void Backup::Delete(http::Context& c) const {
   const logic::Caller caller = CallerOf(c);
-  errors::WithCode(120240007, [&] {
+  errors::WithCode(codes::kDeleteFailed, [&] {
     backups_->Delete(router::request::Values(c), router::request::Project(c), caller, router::request::Param(c));
   });
   router::request::AnswerStatusOK(c);
@@ -90,11 +92,11 @@ void Backup::Delete(http::Context& c) const {
 
 void Backup::Upload(http::Context& c) const {
   const http::FormFile* file = router::request::RawRequest(c).Form().File("file");
-  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  if (file == nullptr) throw errors::New400Response(errors::codes::kBadRequest, "缺少上传文件file");
   const logic::Caller caller = CallerOf(c);
   const std::string password = router::request::Query(c, "password");
   const http::FormFile::Stretch disk = file->OnDisk();
-  errors::WithCode(120240004, [&] {
+  errors::WithCode(codes::kUploadFailed, [&] {
     backups_->Upload(router::request::Values(c), router::request::Project(c), caller, file->size(),
                      [&](const zipio::Limits& limits) {
                        if (file->size() > limits.package_bytes) throw zipio::Refused("备份包超过上限");
@@ -112,7 +114,7 @@ void Backup::Upload(http::Context& c) const {
 void Backup::Download(http::Context& c) const {
   const logic::Caller caller = CallerOf(c);
   const std::string id = router::request::Param(c);
-  auto package = errors::WithCode(120240005, [&] {
+  auto package = errors::WithCode(codes::kDownloadFailed, [&] {
     return backups_->Download(router::request::Values(c), router::request::Project(c), caller, id,
                               router::request::Query(c, "password"));
   });

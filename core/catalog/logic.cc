@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/catalog/errors.h"
 #include "core/model/logic.h"
 #include "core/role/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/cleared_keys.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
@@ -16,8 +18,6 @@
 namespace catalog::logic {
 
 namespace {
-
-constexpr int64_t kMovedBelowItself = 120010010;
 
 constexpr std::string_view kRelationTexts[] = {"model.", "node.", "table.", "catalog.", "site.", "user."};
 constexpr util::query::RelationKey kRelationIdKeys[] = {{"nodeId", "node"},   {"siteId", "site"},
@@ -61,9 +61,10 @@ bool Catalogs::Unrestricted(const ctx::Context& c, const std::string& project, c
 
 void Catalogs::CheckName(const ctx::Context& c, const std::string& project, const json::object& doc) const {
   const std::string name = TextOf(doc, "name");
-  if (Trimmed(name).empty()) throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
+  if (Trimmed(name).empty())
+    throw errors::NewResponseWithField(400, "name", errors::codes::kBlankName, json::object(), "");
   if (deps_.store->CountName(c, project, TextOf(doc, "id"), name, TextOf(doc, "type"), NamedParent(doc)) > 0) {
-    throw errors::NewResponseWithField(400, "name", 120010003, json::object(), "名称[%s]已被占用", name);
+    throw errors::NewResponseWithField(400, "name", errors::codes::kNameTaken, json::object(), "名称[%s]已被占用", name);
   }
 }
 
@@ -73,7 +74,7 @@ void Catalogs::CheckMove(const ctx::Context& c, const std::string& project, cons
   if (!parent || parent->empty()) return;
   const std::vector<std::string> subtree = deps_.store->Subtree(c, project, id);
   if (std::find(subtree.begin(), subtree.end(), *parent) != subtree.end()) {
-    throw errors::NewResponseWithField(400, "parent", kMovedBelowItself, json::object(), "");
+    throw errors::NewResponseWithField(400, "parent", codes::kMovedBelowItself, json::object(), "");
   }
 }
 

@@ -61,9 +61,10 @@ class Catalogs {
 
  private:
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-  // 400/120010002 for a blank name, 400/120010003 for one taken within the scope.
+  // 400/errors::codes::kBlankName for a blank name, 400/errors::codes::kNameTaken for one taken
+  // within the scope.
   void CheckName(const ctx::Context& c, const std::string& project, const json::object& doc) const;
-  // 400/120010010 when the document moves the catalog below itself.
+  // 400/catalog::codes::kMovedBelowItself when the document moves the catalog below itself.
   void CheckMove(const ctx::Context& c, const std::string& project, const std::string& id,
                  const json::object& doc) const;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/router/record_table.h"
 #include "lib/db/client.h"
@@ -10,6 +11,7 @@
 #include "lib/db/tree_walk.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -17,10 +19,6 @@
 namespace catalog::store {
 
 namespace {
-
-constexpr int64_t kSitesFailed = 120050014;
-constexpr int64_t kClearFailed = 120040001;
-constexpr int64_t kDeleteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::CatalogSchema(); }
 
@@ -178,7 +176,7 @@ class SqlStore : public Store {
       };
       // The sites' read answers a failure with its own code; the other relations' go on as they are.
       if (&r.kind == &entity::SiteSchema()) {
-        errors::WithCode(kSitesFailed, read);
+        errors::WithCode(frame::codes::kSitesUnread, read);
         for (auto& [id, site] : found) AttachTheme(*db_, c, project, site);
       } else {
         read();
@@ -238,7 +236,7 @@ class SqlStore : public Store {
         if (cleared.empty()) return;
         db::Record nulls;
         for (const auto& column : cleared) nulls.row.values.emplace(column, entity::Value());
-        errors::WithCode(kClearFailed, [&] { tx.Update(c, project, Kind().TableName(), id, nulls); });
+        errors::WithCode(frame::codes::kClearFailed, [&] { tx.Update(c, project, Kind().TableName(), id, nulls); });
       });
     });
   }
@@ -251,7 +249,7 @@ class SqlStore : public Store {
                   bool keep_models_filed) const override {
     const auto& dashboards = entity::DashboardSchema();
     const auto& models = entity::TableSchema();
-    errors::WithCode(kDeleteFailed, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       const db::TableSpec tables[] = {{Kind().TableName(), &Kind().Table()},
                                       {dashboards.TableName(), &dashboards.Table()},
                                       {models.TableName(), &models.Table()}};

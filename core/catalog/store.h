@@ -30,8 +30,8 @@ class Store : public Reads {
                             std::string_view name, std::string_view type,
                             const std::optional<std::string>& parent) const = 0;
   // The rows of the option, "id" and "name" always projected, never "disable" or "child".
-  // Projection keys "parent", "user" and "site" (alone or with ".<field>") attach those
-  // rows with "id", "name" and the fields, one read per kind (sites 400/120050014 wrapping
+  // Projection keys "parent", "user" and "site" (alone or with ".<field>") attach those rows with
+  // "id", "name" and the fields, one read per kind (sites 400/frame::codes::kSitesUnread wrapping
   // the cause), each site with its theme.
   virtual Page Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
   // The highest order any catalog of the project holds; none when no catalog has one.
@@ -42,14 +42,14 @@ class Store : public Reads {
 
   virtual void Create(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
   // One transaction: the row's set columns, then `cleared` columns to NULL (that write
-  // failing is 400/120040001 wrapping the cause); a failure changes nothing.
+  // failing is 400/frame::codes::kClearFailed wrapping the cause); a failure changes nothing.
   virtual void Update(const ctx::Context& c, std::string_view project, entity::Row row,
                       const std::vector<std::string>& cleared) const = 0;
   // Writes every column, inserting when no row has the id; a row without a creation time
   // keeps the stored one (the current time when it inserts).
   virtual void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
-  // One transaction: removes the catalogs and unfiles their dashboards, and their models
-  // too unless `keep_models_filed` (400/120020016 wrapping a failure; nothing changes).
+  // One transaction: removes the catalogs and unfiles their dashboards, and their models too unless
+  // `keep_models_filed` (400/errors::codes::kWriteFailed wrapping a failure; nothing changes).
   virtual void DeleteTree(const ctx::Context& c, std::string_view project, const std::vector<std::string>& ids,
                           bool keep_models_filed) const = 0;
   // The models filed in the catalogs, in id order.

@@ -1,6 +1,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "core/collection/logic_impl.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/json/fields.h"
@@ -19,10 +20,10 @@ namespace logic {
 
 void RefuseName(const std::string& name, const std::function<int64_t()>& count_holders, const char* field) {
   if (boost::algorithm::trim_copy(name).empty()) {
-    throw errors::NewResponseWithField(400, field, 120010002, json::object(), "");
+    throw errors::NewResponseWithField(400, field, errors::codes::kBlankName, json::object(), "");
   }
   if (count_holders() > 0) {
-    throw errors::NewResponseWithField(400, field, 120010003, json::object(), "%s",
+    throw errors::NewResponseWithField(400, field, errors::codes::kNameTaken, json::object(), "%s",
                                        format::Sprintf("名称[%s]已被占用", name));
   }
 }

@@ -13,9 +13,9 @@
 
 namespace collection::logic {
 
-// A name blank after trimming is 400 / 120010002, a name other records hold (as
-// `count_holders` counts them, asked only for a name that is not blank) 400 / 120010003
-// "名称[%s]已被占用"; both with the field `field`.
+// A name blank after trimming is 400 / errors::codes::kBlankName, a name other records hold (as
+// `count_holders` counts them, asked only for a name that is not blank) 400 /
+// errors::codes::kNameTaken "名称[%s]已被占用"; both with the field `field`.
 void RefuseName(const std::string& name, const std::function<int64_t()>& count_holders, const char* field = "name");
 
 using Page = router::RecordPage;

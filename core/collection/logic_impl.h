@@ -9,7 +9,7 @@
 namespace collection::logic {
 
 // The description's checks run on every write; only a delete of the shared variant reads the
-// record first (an unknown id is 100030002).
+// record first (an unknown id is errors::codes::kNotFound).
 class Collection : public Records {
  public:
   Collection(const Description& description, std::shared_ptr<store::Collection> store);

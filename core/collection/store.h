@@ -12,11 +12,11 @@ namespace collection::store {
 
 using Found = router::RecordPage;
 
-// CountHolders' `column` may be a JSON path ("basic.code"), compared literally on every
-// engine. A project without the table lists no record; its read of one is 100030002, or none
-// where the description says so. Update writes what the document holds, empty values leaving
-// their columns unchanged; Replace writes every column and creates the record when none has
-// the id; the own variant writes by the path's id.
+// CountHolders' `column` may be a JSON path ("basic.code"), compared literally on every engine. A
+// project without the table lists no record; its read of one is errors::codes::kNotFound, or none
+// where the description says so. Update writes what the document holds, empty values leaving their
+// columns unchanged; Replace writes every column and creates the record when none has the id; the
+// own variant writes by the path's id.
 class Collection : public router::RecordTable {
  public:
   Collection(std::shared_ptr<db::Client> db, const Description& description);

@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include "core/frame/errors.h"
 #include "core/router/request_kit.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/http/helpers.h"
@@ -24,10 +26,10 @@ logic::Install InstallOf(const http::Context& c) {
   auto text = [&](std::string_view key, bool required) {
     const json::value* v = body.if_contains(key);
     if (v == nullptr || v->is_null()) {
-      if (required) throw errors::New400Response(100020001, "缺少参数%s", std::string(key));
+      if (required) throw errors::New400Response(errors::codes::kBadRequest, "缺少参数%s", std::string(key));
       return std::string();
     }
-    if (!v->is_string()) throw errors::New400Response(100020001, "参数%s不是文本", std::string(key));
+    if (!v->is_string()) throw errors::New400Response(errors::codes::kBadRequest, "参数%s不是文本", std::string(key));
     return std::string(v->get_string());
   };
   logic::Install install;
@@ -112,15 +114,15 @@ void Component::Save(http::Context& c) const {
 
 void Component::OfflineImport(http::Context& c) const {
   const http::FormFile* file = request::RawRequest(c).Form().File("file");
-  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  if (file == nullptr) throw errors::New400Response(errors::codes::kBadRequest, "缺少上传文件file");
   const std::string user = request::CallerId(c, *tokens_);
   const logic::Packages& packages = PackagesOrRefuse();
   const std::string password = request::Query(c, "password");
-  if (file->size() > limits_.zip.package_bytes) throw errors::New400Response(120050008, "组件包超过上限");
+  if (file->size() > limits_.zip.package_bytes) throw errors::New400Response(frame::codes::kPackageRefused, "组件包超过上限");
   // A package too large for memory is read where the upload lies on disk.
   const http::FormFile::Stretch disk = file->OnDisk();
   std::optional<zipio::Package> zip;
-  errors::WithCode(120050008, [&] {
+  errors::WithCode(frame::codes::kPackageRefused, [&] {
     if (disk.fd < 0) {
       zip.emplace(file->ReadAll(), password, limits_.zip);
     } else {
@@ -134,7 +136,7 @@ void Component::OnlineImport(http::Context& c) const {
   const json::object body = request::BodyDoc(c);
   const json::value* url = body.if_contains("url");
   if (url == nullptr || !url->is_string() || url->get_string().empty()) {
-    throw errors::New400Response(100020001, "解析请求参数发生错误");
+    throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误");
   }
   auto text = [&](std::string_view key) {
     const json::value* v = body.if_contains(key);
@@ -144,7 +146,7 @@ void Component::OnlineImport(http::Context& c) const {
   const logic::Packages& packages = PackagesOrRefuse();
   std::string bytes = dashboard::packages::Fetch(std::string(url->get_string()), limits_.fetch);
   std::optional<zipio::Package> zip;
-  errors::WithCode(120050008, [&] {
+  errors::WithCode(frame::codes::kPackageRefused, [&] {
     zip.emplace(std::move(bytes), text("password"), limits_.zip);
   });
   http::ResJSON(c, 200, packages.Import(request::Project(c), user, text("id"), *zip));

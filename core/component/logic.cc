@@ -4,6 +4,7 @@
 #include "core/role/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace component::logic {
@@ -35,9 +36,9 @@ bool Components::Unrestricted(const ctx::Context& c, const std::string& project,
 void Components::CheckName(const ctx::Context& c, const std::string& project, const std::string& id,
                            const std::string& name, bool with_field) const {
   const std::string field = with_field ? "name" : "";
-  if (Blank(name)) throw errors::NewResponseWithField(400, field, 120010002, json::object(), "");
+  if (Blank(name)) throw errors::NewResponseWithField(400, field, errors::codes::kBlankName, json::object(), "");
   if (deps_.store->CountName(c, project, id, name) > 0) {
-    throw errors::NewResponseWithField(400, field, 120010003, json::object(), "名称[%s]已被占用", name);
+    throw errors::NewResponseWithField(400, field, errors::codes::kNameTaken, json::object(), "名称[%s]已被占用", name);
   }
 }
 

@@ -27,10 +27,10 @@ struct Deps {
   std::string root_user;
 };
 
-// Create refuses a blank name (400/120010002) and a taken one (400/120010003), both with the
-// field "name"; Replace of a document without an owner leaves the component without one;
-// Get and Query answer the caller's own components only, whatever owner the filter names;
-// Delete of an unknown id is 400/100030002.
+// Create refuses a blank name (400/errors::codes::kBlankName) and a taken one
+// (400/errors::codes::kNameTaken), both with the field "name"; Replace of a document without an
+// owner leaves the component without one; Get and Query answer the caller's own components only,
+// whatever owner the filter names; Delete of an unknown id is 400/errors::codes::kNotFound.
 class Components : public router::OwnedRecords {
  public:
   explicit Components(Deps deps);

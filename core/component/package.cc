@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/media_library/face/library.h"
 #include "core/media_library/face/paths.h"
 #include "lib/crypto/random_id.h"
@@ -23,7 +24,6 @@ namespace {
 
 namespace paths = media_library::paths;
 
-constexpr int64_t kPackageRefused = 120050008;
 constexpr const char* kDocument = "component.json";
 constexpr const char* kCustomFolder = "自定义组件";
 
@@ -227,12 +227,12 @@ json::object Packages::Import(const std::string& project, const std::string& use
   paths::CheckProject(layout, project);
   std::string target = paths::Join({paths::UserFolder(layout, project, user_id), kCustomFolder});
   if (!folder.empty()) {
-    errors::WithCode(kPackageRefused, [&] {
+    errors::WithCode(frame::codes::kPackageRefused, [&] {
       paths::CheckName(folder);
     });
     target = paths::Join({target, folder});
   }
-  errors::WithCode(kPackageRefused, [&] {
+  errors::WithCode(frame::codes::kPackageRefused, [&] {
     zipio::UnpackInto(package, target);
   });
   const std::string shown = paths::Join({target, kDocument});

@@ -41,7 +41,7 @@ class Packages {
   json::object Save(const std::string& project, const std::string& user_id, const Install& install) const;
   // Unpacks the package into the caller's "自定义组件" folder (its sub-folder `folder`
   // when given, one plain segment) and answers its "component.json". A package the
-  // rules refuse is 400/120050008 with nothing written.
+  // rules refuse is 400/frame::codes::kPackageRefused with nothing written.
   json::object Import(const std::string& project, const std::string& user_id, const std::string& folder,
                       zipio::Package& package) const;
 

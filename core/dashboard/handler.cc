@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "core/frame/errors.h"
 #include "core/router/request_kit.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
@@ -88,11 +90,11 @@ void Dashboard::Export(http::Context& c) const {
 
 void Dashboard::OfflineImport(http::Context& c) const {
   const http::FormFile* file = request::RawRequest(c).Form().File("file");
-  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  if (file == nullptr) throw errors::New400Response(errors::codes::kBadRequest, "缺少上传文件file");
   const std::string project = request::Project(c);
   request::CallerId(c, *tokens_);
   if (file->size() > dashboards_->package_settings().limits.package_bytes) {
-    throw errors::New400Response(120050008, "画面包超过上限");
+    throw errors::New400Response(frame::codes::kPackageRefused, "画面包超过上限");
   }
   // A package too large for memory is read where the upload lies on disk.
   const http::FormFile::Stretch disk = file->OnDisk();
@@ -106,7 +108,7 @@ void Dashboard::OnlineImport(http::Context& c) const {
   const json::object body = request::BodyDoc(c);
   const json::value* url = body.if_contains("url");
   if (url == nullptr || !url->is_string() || url->get_string().empty()) {
-    throw errors::New400Response(100020001, "解析请求参数发生错误");
+    throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误");
   }
   const json::value* password = body.if_contains("password");
   const std::string project = request::Project(c);

@@ -18,8 +18,9 @@ struct Caller {
 class Dashboard {
  public:
   virtual ~Dashboard() = default;
-  // Reads the dashboard (missing: the not-found error) and removes its row and its
-  // references in one transaction (failure 400 / 120020016).
+  // Reads the dashboard and removes its row and its references in one transaction.
+  // Codes: errors::codes::kNotFound (no such dashboard), errors::codes::kWriteFailed (the
+  // transaction failed; nothing changes).
   virtual void Delete(const ctx::Context& c, const std::string& project, const Caller& caller,
                       const std::string& id) const = 0;
 };

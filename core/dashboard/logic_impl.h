@@ -93,8 +93,8 @@ class Dashboards final : public Dashboard {
   // Stores the document (a new id when it has none) owned by the caller, with the caller's
   // favourite row and the grants of the caller's marker roles; answers the id.
   std::string Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc) const;
-  // Writes the keys the document sets (null clears a nullable column); 400/120050026
-  // without the edit grant.
+  // Writes the keys the document sets (null clears a nullable column);
+  // 400/dashboard::codes::kNoEditRight without the edit grant.
   void Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
               json::object fields) const;
   // Writes every column; inserts when no dashboard has the id.
@@ -118,7 +118,7 @@ class Dashboards final : public Dashboard {
                        const std::string& id, const std::string& password) const;
   // Unpacks the package's media files into the project's media folder and answers its
   // "dashboard.json" (with the project's id for "__project_id__"), which is not stored. A
-  // package that breaks a rule is 400/120050008 with nothing written.
+  // package that breaks a rule is 400/frame::codes::kPackageRefused with nothing written.
   json::object Import(const ctx::Context& c, const std::string& project, std::string package,
                       const std::string& password) const;
   // The same for a package read where it lies in a file (an upload spooled to disk).

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/dashboard/logic_impl.h"
+#include "core/frame/errors.h"
 #include "core/media_library/face/paths.h"
 #include "lib/errors/response_error.h"
 #include "lib/zip/reader.h"
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kPackageRefused = 120050008;
 constexpr const char* kDocument = "dashboard.json";
 
 struct MediaFile {
@@ -53,7 +53,9 @@ fs::path MediaFolder(const media_library::paths::Layout& media, const std::strin
   return fs::absolute(media_library::paths::ProjectFolder(media, project)).lexically_normal();
 }
 
-[[noreturn]] void Refused(std::exception_ptr cause) { throw errors::Wrap400Err(std::move(cause), kPackageRefused); }
+[[noreturn]] void Refused(std::exception_ptr cause) {
+  throw errors::Wrap400Err(std::move(cause), frame::codes::kPackageRefused);
+}
 
 // Unpacks the package that `open` makes into the project's media folder and answers its
 // document, with the project's id for the placeholder.
@@ -94,7 +96,7 @@ Dashboards::PackageWriter Dashboards::Export(const ctx::Context& c, const std::s
     names += f.name.size();
   }
   if (!zipio::FitsPlainZip(files.size() + 1, content, names)) {
-    throw errors::New400Response(kPackageRefused, "画面包超过压缩包格式的上限: %d 个文件, %d 字节",
+    throw errors::New400Response(frame::codes::kPackageRefused, "画面包超过压缩包格式的上限: %d 个文件, %d 字节",
                                  static_cast<int64_t>(files.size() + 1), static_cast<int64_t>(content));
   }
   return [text = std::move(text), files = std::move(files), password](const PackageSink& sink) {

@@ -2,6 +2,7 @@
 
 #include "api/api.pb.h"
 #include "core/router/provider_kit.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace dashboard::provider {
@@ -15,7 +16,7 @@ DashboardProvider::DashboardProvider(std::shared_ptr<const logic::Dashboards> da
 
 void DashboardProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::value doc = json::Parse(request.data());
-  if (!doc.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  if (!doc.is_object()) throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误");
   const auto called = TokenCaller(c, *tokens_);
   logic::Caller caller;
   caller.user_id = root_user_;

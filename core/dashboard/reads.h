@@ -26,6 +26,8 @@ class Reads {
   virtual ~Reads() = default;
   // The "dashboard" row with its user, model and record filled in where they can be read;
   // a missing row, database or table throws the data-access client's error.
+  // Codes: errors::codes::kNotFound (no such row, database or table),
+  // errors::codes::kDatabaseFailed (another failed read).
   virtual entity::Row Get(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
   virtual int64_t Query(const ctx::Context& c, const std::string& project, db::QueryOption query,
                         std::vector<entity::Row>* rows) const = 0;

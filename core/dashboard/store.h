@@ -57,11 +57,11 @@ class Store : public Reads {
   // cannot be read are empty rows, except a theme whose read fails otherwise than "not
   // found", which throws.
   virtual entity::Row Find(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
-  // The rows of the option with the relations its projection names, each kind read once
-  // per page (400/120050011 users, 120050012 models, 120050013 catalogs, 120050014 sites,
-  // wrapping the cause); records of node dashboards once per model, their failure logged.
-  // With Relations::kApart the related rows stay in the page, once each, and the rows
-  // carry only their records.
+  // The rows of the option with the relations its projection names, each kind read once per page
+  // (400/frame::codes::kUsersUnread users, frame::codes::kModelsUnread models,
+  // frame::codes::kCatalogsUnread catalogs, frame::codes::kSitesUnread sites, wrapping the cause);
+  // records of node dashboards once per model, their failure logged. With Relations::kApart the
+  // related rows stay in the page, once each, and the rows carry only their records.
   virtual Page List(const ctx::Context& c, std::string_view project, db::QueryOption option,
                     Relations relations = Relations::kOnEachRow) const = 0;
   // List with Relations::kApart, the rows read flat, the same statements run; nothing read
@@ -70,14 +70,14 @@ class Store : public Reads {
   virtual std::optional<FlatPage> ListFlat(const ctx::Context& c, std::string_view project,
                                            db::QueryOption option) const = 0;
 
-  // 400/120010002 for a name blank after trimming, 400/120010003 "名称[%s]已被占用" when a
-  // live dashboard other than `id` of that catalog and site (each only when not empty)
-  // has it; the error's field is "name".
+  // 400/errors::codes::kBlankName for a name blank after trimming, 400/errors::codes::kNameTaken
+  // "名称[%s]已被占用" when a live dashboard other than `id` of that catalog and site (each only when not
+  // empty) has it; the error's field is "name".
   virtual void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
                          std::string_view name, std::string_view catalog, std::string_view site) const = 0;
-  // The name under which the dashboard enters the recycle bin: empty when no recycled
-  // dashboard of that catalog and site has `name`, else name_1, name_2 ... (400/120050010
-  // when a candidate's last "_" part is not a number).
+  // The name under which the dashboard enters the recycle bin: empty when no recycled dashboard of
+  // that catalog and site has `name`, else name_1, name_2 ...
+  // (400/dashboard::codes::kBadRecycledName when a candidate's last "_" part is not a number).
   virtual std::string RecycledName(const ctx::Context& c, std::string_view project, std::string_view id,
                                    std::string_view name, std::string_view catalog, std::string_view site) const = 0;
   // The favourite rows of those dashboards and users.
@@ -89,12 +89,14 @@ class Store : public Reads {
   virtual std::map<std::string, bool, std::less<>> FocusFlags(const ctx::Context& c, std::string_view project,
                                                               const std::vector<std::string>& dashboard_ids,
                                                               std::string_view user_id) const = 0;
-  // The user's favourite rows whose flag meets the condition (400/120050011 on failure).
+  // The user's favourite rows whose flag meets the condition (400/frame::codes::kUsersUnread on
+  // failure).
   virtual std::vector<entity::Row> FocusWhere(const ctx::Context& c, std::string_view project,
                                               std::string_view user_id, const json::value& condition) const = 0;
 
-  // Each write is one transaction: a failure changes nothing and answers 400/120020016
-  // wrapping the cause; a missing project database, table or column is repaired once.
+  // Each write is one transaction: a failure changes nothing and answers
+  // 400/errors::codes::kWriteFailed wrapping the cause; a missing project database, table or column
+  // is repaired once.
   //
   // Inserts the dashboard, its favourite row (when it has a dashboard id) and the grants
   // of the new id into the permission lists of the roles that hold their markers.

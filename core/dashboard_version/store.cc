@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "core/frame/errors.h"
 #include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
@@ -16,9 +17,6 @@
 namespace dashboard_version::store {
 
 namespace {
-
-constexpr int64_t kCreatorsFailed = 120050011;
-constexpr int64_t kDashboardsFailed = 120050016;
 
 const entity::Schema& Kind() { return entity::DashboardDraftSchema(); }
 
@@ -146,8 +144,9 @@ class SqlVersions : public router::RowTableStore<Versions> {
   // The relations the projection names, moved off it into their own projections; "id"
   // always projected and "uid" never.
   static std::array<Relation, 2> SplitRelations(db::QueryOption& option) {
-    std::array<Relation, 2> relations = {Relation{"user", entity::UserSchema(), kCreatorsFailed, {}},
-                                         Relation{"dashboard", entity::DashboardSchema(), kDashboardsFailed, {}}};
+    std::array<Relation, 2> relations = {
+        Relation{"user", entity::UserSchema(), frame::codes::kUsersUnread, {}},
+        Relation{"dashboard", entity::DashboardSchema(), frame::codes::kDashboardsUnread, {}}};
     json::object main;
     for (const auto& [key, value] : option.project) {
       if (!std::any_of(relations.begin(), relations.end(),

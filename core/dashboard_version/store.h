@@ -53,10 +53,10 @@ class Versions : public router::RowWrites {
   // dashboard under related["dashboard"], each an empty row when gone; an empty row when
   // no version has the id.
   virtual entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
-  // The rows of the option, "id" always projected and "uid" never. Projection keys "user"
-  // and "dashboard" (alone or with ".<field>") read that column and the related rows with
-  // "id", "name" and the fields into the page apart, one read per kind (400/120050011
-  // creators, 120050016 dashboards, wrapping the cause).
+  // The rows of the option, "id" always projected and "uid" never. Projection keys "user" and
+  // "dashboard" (alone or with ".<field>") read that column and the related rows with "id", "name"
+  // and the fields into the page apart, one read per kind (400/frame::codes::kUsersUnread creators,
+  // frame::codes::kDashboardsUnread dashboards, wrapping the cause).
   virtual Page Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
   // Query with the rows read flat, the same statements run; nothing read (nullopt) for an
   // option without body, whose count Query gives.

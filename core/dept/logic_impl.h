@@ -57,7 +57,7 @@ class Depts final : public DeptReads {
 
   // Writes need the root user or an administrator (else 401 ErrNoPerm before anything is
   // read), or the request type "service". A parent that is the department itself or lies
-  // below it is 400/120060002; a parent naming no department is stored as given.
+  // below it is 400/codes::kLoop; a parent naming no department is stored as given.
   //
   // Completes `doc` (a new id when it has none) and stores it with its listed "users".
   std::string Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object* doc);
@@ -87,7 +87,7 @@ class Depts final : public DeptReads {
  private:
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   void RequireWriter(const ctx::Context& c, const std::string& project, const Caller& caller) const;
-  // 400/120060002 when `parent` is `id` or lies below it.
+  // 400/codes::kLoop when `parent` is `id` or lies below it.
   void CheckPlace(const ctx::Context& c, const std::string& project, const std::string& id,
                   const std::string& parent) const;
   void Write(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,

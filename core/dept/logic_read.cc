@@ -5,6 +5,7 @@
 
 #include "core/dept/logic_impl.h"
 #include "core/dept/store.h"
+#include "core/frame/errors.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -123,7 +124,7 @@ DeptList Depts::Query(const ctx::Context& c, const std::string& project, const s
       if (json::value* t = checked.if_contains(time); t && !util::query::ReadConditionTimesAll(t)) {
         throw errors::Wrap400Err(
             std::make_exception_ptr(std::invalid_argument(std::string(time) + " holds a text that is no time")),
-            120050006);
+            frame::codes::kBadTimeText);
       }
     }
   }
@@ -139,13 +140,14 @@ DeptList Depts::Query(const ctx::Context& c, const std::string& project, const s
       }
     });
     const Resolve depts_of = [&](const std::vector<std::string>& users) {
-      return errors::WithCode(120060004, [&] { return DeptIdsOf(deps_.store->QueryDeptUser(c, project, users)); });
+      return errors::WithCode(frame::codes::kDeptUsersUnread,
+                              [&] { return DeptIdsOf(deps_.store->QueryDeptUser(c, project, users)); });
     };
     const ResolveRecords depts_of_records = [&](const std::string& model_id, const std::vector<std::string>& ids) {
       // No such model: no department holds its records.
       const std::optional<json::object> model = deps_.records->Model(c, project, model_id);
       if (!model) return json::array();
-      return errors::WithCode(120060005, [&] {
+      return errors::WithCode(frame::codes::kLinksUnread, [&] {
         return IdArray(deps_.records->Departments(c, project, IdArray(ids), *model));
       });
     };

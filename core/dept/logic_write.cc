@@ -2,10 +2,12 @@
 // transaction, the cache drops.
 #include <algorithm>
 
+#include "core/dept/errors.h"
 #include "core/dept/logic_impl.h"
 #include "core/dept/store.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -27,7 +29,7 @@ std::string ParentOf(const json::object& doc) {
   return TextAt(parent->get_object(), "id");
 }
 
-[[noreturn]] void FailLoop() { throw errors::New400Response(120060002, "父子部门循环错误"); }
+[[noreturn]] void FailLoop() { throw errors::New400Response(codes::kLoop, "父子部门循环错误"); }
 
 }  // namespace
 
@@ -63,7 +65,7 @@ std::string Depts::Create(const ctx::Context& c, const std::string& project, con
   if (const json::value* users = doc->if_contains("users"); users && users->is_array()) {
     for (const auto& u : users->get_array()) {
       const std::string uid = u.is_object() ? TextAt(u.get_object(), "id") : std::string();
-      if (uid.empty()) throw errors::New400Response(120060001, "用户id为空");
+      if (uid.empty()) throw errors::New400Response(errors::codes::kBlankUserID, "用户id为空");
       entity::Row link = entity::UserDept().NewRow();
       link.Set("userId", uid);
       link.Set("departmentId", id);
@@ -96,7 +98,7 @@ void Depts::Write(const ctx::Context& c, const std::string& project, const Calle
   const entity::Row stored = deps_.store->Get(c, project, id);
   if (stored.Text("id").empty()) throw errors::ErrNotFound;
   const json::value* users = doc.if_contains("users");
-  errors::Recoded(120060001, 120020016, [&] {
+  errors::Recoded(errors::codes::kBlankUserID, errors::codes::kWriteFailed, [&] {
     if (replace) {
       entity::Row row = Kind().ToEntity(doc);
       row.Set("createTime", stored.Get("createTime"));
@@ -114,9 +116,9 @@ void Depts::Change(const ctx::Context& c, const std::string& project, const Call
   RequireWriter(c, project, caller);
   const json::value* new_id = change.if_contains("id");
   if (!new_id || new_id->is_null() || (new_id->is_string() && new_id->get_string().empty())) {
-    throw errors::New400Response(120020016, "");
+    throw errors::New400Response(errors::codes::kWriteFailed, "");
   }
-  if (!new_id->is_string()) throw errors::New400Response(120060003, "传入的新部门编号不是字符串");
+  if (!new_id->is_string()) throw errors::New400Response(codes::kNewIDNotText, "传入的新部门编号不是字符串");
   const std::string to(new_id->get_string());
   const entity::Row stored = deps_.store->Get(c, project, id);
   if (stored.Text("id").empty()) throw errors::ErrNotFound;

@@ -4,7 +4,9 @@
 #include <set>
 #include <utility>
 
+#include "core/dept/errors.h"
 #include "core/dept/reads.h"
+#include "core/frame/errors.h"
 #include "core/role/reads.h"
 #include "core/router/member_group_store.h"
 #include "lib/cache/change_notices.h"
@@ -87,12 +89,12 @@ class SqlStore : public router::MemberGroupStore<Store> {
 
   void CheckID(const ctx::Context& c, std::string_view project, std::string_view id,
                std::string_view old_id) const override {
-    if (Blank(id)) throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
+    if (Blank(id)) throw errors::NewResponseWithField(400, "id", frame::codes::kBlankID, json::object(), "");
     if (id == old_id) return;
     db::QueryOption q;
     q.filter = json::object{{"id", id}};
     if (db_->Count(c, project, kDept, std::move(q), &Kind().Table()) > 0) {
-      throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
+      throw errors::NewResponseWithField(400, "id", frame::codes::kIDTaken, json::object{{"id", id}}, "编号[%s]已被占用", id);
     }
   }
 
@@ -178,9 +180,10 @@ class SqlStore : public router::MemberGroupStore<Store> {
     if (!users.empty()) {
       users.erase("password");
       users.erase("oldPwdList");
-      db::AttachLinked(*db_, c, project, page.rows, "users",
-                       {kUserDept, &entity::UserDept().Table(), "departmentId", "userId", kUser,
-                        &entity::UserSchema().Table(), std::move(users), DropSecrets, 120060006, 120050011});
+      db::AttachLinked(
+          *db_, c, project, page.rows, "users",
+          {kUserDept, &entity::UserDept().Table(), "departmentId", "userId", kUser, &entity::UserSchema().Table(),
+           std::move(users), DropSecrets, frame::codes::kDeptLinksUnread, frame::codes::kUsersUnread});
     }
     return page;
   }
@@ -241,7 +244,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
     }
     if (ids.empty()) return;
     std::map<std::string, json::object, std::less<>> by_id;
-    errors::WithCode(120060007, [&] {
+    errors::WithCode(codes::kDeptsUnread, [&] {
       for (const auto& p : db::FindIn(*db_, c, project, kDept, Kind().Table(), "id", ids, std::move(projection))) {
         by_id.emplace(p.Text("id"), Kind().FromEntity(p));
       }

@@ -41,8 +41,8 @@ struct DeptPage {
 class Store : public router::MemberGroupWrites {
  public:
 
-  // 400/120010004 for an id blank after trimming; 400/120010005 "编号[%s]已被占用" when it
-  // differs from `old_id` and a department has it.
+  // 400/frame::codes::kBlankID for an id blank after trimming; 400/frame::codes::kIDTaken
+  // "编号[%s]已被占用" when it differs from `old_id` and a department has it.
   virtual void CheckID(const ctx::Context& c, std::string_view project, std::string_view id,
                        std::string_view old_id) const = 0;
   // The department with its parent (an empty document when it has none), member ids and

@@ -35,11 +35,14 @@ class Cycle {
  public:
   virtual ~Cycle() = default;
 
-  // Validates, checks the name (120230012) and the other plans (120230013 to 120230015),
-  // builds the schedule (120230017, 120230018), stores the plan and schedules it; nothing
-  // is stored when any step fails. Answers the plan id.
+  // Validates, checks the name and the other plans, builds the schedule, stores the plan and
+  // schedules it; nothing is stored when any step fails. Answers the plan id.
+  // Codes: codes::kPlanNotAdded (a name taken or unreadable), codes::kBadPlan (a plan that does
+  // not validate), codes::kSameLogTypes and codes::kSameAsOtherPlan (another plan alike),
+  // codes::kUnknownCycle, codes::kScheduleFailed.
   virtual std::string Create(const ctx::Context& c, const std::string& project, const Caller& caller,
                              plan::CycleConfigSchema doc) const = 0;
+  // Codes: frame::codes::kBadTimeText for a "createTime" text of the filter that reads as no time.
   virtual PlanList Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const = 0;
   // An empty document for an unknown id.
   virtual plan::CycleConfigSchema QueryByName(const ctx::Context& c, const std::string& project,
@@ -47,6 +50,8 @@ class Cycle {
   // The members `change` gives (keys of the request) over the stored plan; the same checks
   // as a create, sparing the plan itself; the row and the job change together or not at
   // all. Answers the plan as stored.
+  // Codes: codes::kBlankPlan (neither name nor type), codes::kSpecialCharInName,
+  // errors::codes::kWriteFailed (no such plan, or the write failed), then those of Create.
   virtual plan::CycleConfigSchema UpdateCron(const ctx::Context& c, const std::string& project, const Caller& caller,
                                              const std::string& id, const std::string& task_type,
                                              const json::object& change) const = 0;
@@ -58,6 +63,7 @@ class Cycle {
 
   // A one-time clean (inside the call) or archive (the count now, the move in the
   // background); answers the diff text of its entry.
+  // Codes: codes::kBadRun (no range, an unknown action, a time that is no object).
   virtual std::string ExecOneTime(const ctx::Context& c, const std::string& project, const Caller& caller,
                                   const plan::OnetimeConfig& request) const = 0;
 

@@ -2,6 +2,7 @@
 // rewritten filters, the columns a key may name), restored into the log and deleted.
 #include <optional>
 
+#include "core/frame/errors.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/oplog/entries/reads.h"
@@ -25,7 +26,7 @@ json::object CycleLogic::Get(const ctx::Context& c, const std::string& project, 
   try {
     return deps_.archived->Get(c, project, user_id, id);
   } catch (const errors::ResponseError& e) {
-    if (e.code() == 120050015) return {};  // no such entry
+    if (e.code() == frame::codes::kNoRow) return {};  // no such entry
     throw;
   }
 }

@@ -111,8 +111,8 @@ class CycleLogic : public Cycle {
     cron::Scheduler::EntryID entry = 0;
     plan::CycleConfigSchema config;
   };
-  // The schedule of a validated plan: 120230017 for another cycle type, 120230018 for a
-  // time or day the scheduler cannot use.
+  // The schedule of a validated plan: log_retention::codes::kUnknownCycle for another cycle type,
+  // log_retention::codes::kScheduleFailed for a time or day the scheduler cannot use.
   std::shared_ptr<const cron::Schedule> ScheduleOf(const plan::CycleConfigSchema& doc) const;
   // Under mu_ held exclusively: the job of the plan replaced by one on `schedule`.
   void ReplaceJobLocked(const std::string& project, const plan::CycleConfigSchema& doc,

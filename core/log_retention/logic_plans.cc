@@ -1,10 +1,12 @@
 // The plan operations: create, list, read, update and the deletes, with the checks that
 // keep the plans of a project apart and their jobs in step with their rows.
+#include "core/log_retention/errors.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/oplog/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/json/fields.h"
@@ -64,7 +66,7 @@ CycleLogic::~CycleLogic() {
 void CycleLogic::TypeDuplicationCheck(const ctx::Context& c, const std::string& project,
                                       CycleConfigSchema& doc) const {
   const auto stored = deps_.store->QueryCron(c, project, {}).second;
-  errors::WithCode(120230013, [&] {
+  errors::WithCode(codes::kBadPlan, [&] {
     doc.Validate();
   });
   const plan::LogTypes types = doc.Types();
@@ -78,14 +80,14 @@ void CycleLogic::TypeDuplicationCheck(const ctx::Context& c, const std::string& 
       continue;
     }
     if (other.name == doc.name && other.task_type == doc.task_type) {
-      throw errors::New400Response(120230012, "项目 [%s] 已存在名称为 [%s] 的定时任务", project, doc.name);
+      throw errors::New400Response(codes::kPlanNotAdded, "项目 [%s] 已存在名称为 [%s] 的定时任务", project, doc.name);
     }
     if (types.empty() || other.Types() != types) continue;
     if (other.task_type == doc.task_type) {
-      throw errors::New400Response(120230014, "日志类型配置与 [%s] 完全重复", other.name);
+      throw errors::New400Response(codes::kSameLogTypes, "日志类型配置与 [%s] 完全重复", other.name);
     }
     if (other.IsTimeEqual(doc)) {
-      throw errors::New400Response(120230015, "项目 [%s] 的清除任务与归档任务配置完全相同", project);
+      throw errors::New400Response(codes::kSameAsOtherPlan, "项目 [%s] 的清除任务与归档任务配置完全相同", project);
     }
   }
 }
@@ -98,7 +100,7 @@ std::string CycleLogic::Create(const ctx::Context& c, const std::string& project
   try {
     deps_.store->CheckName(c, project, doc.name, doc.task_type);
   } catch (const std::exception& e) {
-    throw errors::New400Response(120230012, "项目 [%s] 添加定时任务失败: %s", project, std::string(e.what()));
+    throw errors::New400Response(codes::kPlanNotAdded, "项目 [%s] 添加定时任务失败: %s", project, std::string(e.what()));
   }
   TypeDuplicationCheck(c, project, doc);
   doc.user = plan::UserInfo{caller.user_id, caller.remote_addr};
@@ -140,14 +142,16 @@ CycleConfigSchema CycleLogic::UpdateCron(const ctx::Context& c, const std::strin
                                          const std::string& id, const std::string& task_type,
                                          const json::object& change) const {
   const std::string name = json::TextAt(change, "name");
-  if (name.empty() && task_type.empty()) throw errors::New400Response(120230016, "配置名称或类型为空");
-  if (util::loose::HasSpecialCharacter(name)) throw errors::New400Response(120230019, "名称存在特殊字符: %s", name);
+  if (name.empty() && task_type.empty()) throw errors::New400Response(codes::kBlankPlan, "配置名称或类型为空");
+  if (util::loose::HasSpecialCharacter(name))
+    throw errors::New400Response(codes::kSpecialCharInName, "名称存在特殊字符: %s", name);
 
   std::unique_lock lock(mu_);
   const entity::Row stored = deps_.store->GetCron(c, project, id);
   const CycleConfigSchema before = CycleConfigSchema::FromEntity(stored);
   if (before.id.empty() || before.task_type != task_type) {
-    throw errors::Wrap400Err(std::make_exception_ptr(errors::New("定时任务 [" + id + "] 不存在")), 120020016);
+    throw errors::Wrap400Err(std::make_exception_ptr(errors::New("定时任务 [" + id + "] 不存在")),
+                             errors::codes::kWriteFailed);
   }
   CycleConfigSchema doc = before;
   Merge(doc, change);
@@ -156,12 +160,12 @@ CycleConfigSchema CycleLogic::UpdateCron(const ctx::Context& c, const std::strin
   try {
     deps_.store->CheckName(c, project, doc.name, doc.task_type, doc.id);
   } catch (const std::exception& e) {
-    throw errors::New400Response(120230012, "项目 [%s] 添加定时任务失败: %s", project, std::string(e.what()));
+    throw errors::New400Response(codes::kPlanNotAdded, "项目 [%s] 添加定时任务失败: %s", project, std::string(e.what()));
   }
   TypeDuplicationCheck(c, project, doc);
   std::shared_ptr<const cron::Schedule> schedule = ScheduleOf(doc);
 
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     deps_.store->UpdateCron(c, project, doc.ToEntity());
   });
   try {

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "core/log_retention/errors.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "lib/errors/response_error.h"
@@ -30,7 +31,7 @@ std::string CycleLogic::ExecOneTime(const ctx::Context& c, const std::string& pr
   if (action == "between") {
     util::timex::Time start = request.time.GetStartTime(), end = request.time.GetEndTime();
     if (start.IsZero() && end.IsZero()) {
-      throw errors::New400Response(120230020, "起始时间和终止时间不能同时为空");
+      throw errors::New400Response(codes::kBadRun, "起始时间和终止时间不能同时为空");
     }
     // Only a start: from the start up to now, never everything before it.
     if (end.IsZero()) end = util::timex::Time(now, util::timex::Zone::Local());
@@ -44,7 +45,7 @@ std::string CycleLogic::ExecOneTime(const ctx::Context& c, const std::string& pr
           json::object{{"$lte", plan::LocalText(now - std::chrono::hours(24 * request.duration))}};
     }
   } else {
-    throw errors::New400Response(120230020, "未知的操作类型: %s", action);
+    throw errors::New400Response(codes::kBadRun, "未知的操作类型: %s", action);
   }
   plan::LogTypes types = plan::GetTypes(request.type ? &*request.type : nullptr);
   plan::SortAndTrimEmpty(types);

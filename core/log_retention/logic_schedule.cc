@@ -3,6 +3,7 @@
 // and the jobs' status.
 #include <set>
 
+#include "core/log_retention/errors.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/frame/module/projects.h"
@@ -36,7 +37,7 @@ std::shared_ptr<const cron::Schedule> CycleLogic::ScheduleOf(const CycleConfigSc
   const plan::ExecTimeConfig& t = doc.time_config;
   const std::string& type = doc.cycle_type;
   if (type != "day" && type != "week" && type != "month" && type != "year") {
-    throw errors::New400Response(120230017, "不支持的周期类型: %s", type);
+    throw errors::New400Response(codes::kUnknownCycle, "不支持的周期类型: %s", type);
   }
   try {
     if (type == "year") return cron::Parse(plan::YearlyCronExp(t, type));
@@ -45,7 +46,7 @@ std::shared_ptr<const cron::Schedule> CycleLogic::ScheduleOf(const CycleConfigSc
     if (type == "week") return cron::EveryWeeks(doc.cycle, t.time_week, at, anchor);
     return cron::EveryMonths(doc.cycle, int(t.day), at, anchor);
   } catch (const std::exception& e) {
-    throw errors::New400Response(120230018, "设置定时任务失败: %s", std::string(e.what()));
+    throw errors::New400Response(codes::kScheduleFailed, "设置定时任务失败: %s", std::string(e.what()));
   }
 }
 
@@ -141,7 +142,7 @@ void CycleLogic::ResumeTask(const std::string& project) const {
       try {
         doc.Validate();
       } catch (const std::exception& e) {
-        throw errors::New400Response(120230013, "定时清除任务配置不合规:%s", std::string(e.what()));
+        throw errors::New400Response(codes::kBadPlan, "定时清除任务配置不合规:%s", std::string(e.what()));
       }
       ReplaceJobLocked(project, doc, ScheduleOf(doc));
       logger::Debugf("启动时恢复项目 [%s] 定时日志管理任务成功", project);

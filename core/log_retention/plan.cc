@@ -4,8 +4,10 @@
 #include <array>
 #include <chrono>
 
+#include "core/log_retention/errors.h"
 #include "lib/cron/interval.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/json/fields.h"
@@ -66,7 +68,7 @@ json::value TypesValue(const LogTypes& types) {
 std::string TextMember(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_string()) throw errors::New400Response(120230013, "%s 应为文本", std::string(key));
+  if (!v->is_string()) throw errors::New400Response(codes::kBadPlan, "%s 应为文本", std::string(key));
   return std::string(v->get_string());
 }
 
@@ -76,13 +78,13 @@ int64_t IntMember(const json::object& doc, std::string_view key) {
   if (v->is_int64()) return v->get_int64();
   if (v->is_uint64() && v->get_uint64() <= uint64_t(INT64_MAX)) return int64_t(v->get_uint64());
   if (v->is_double() && v->get_double() == double(int64_t(v->get_double()))) return int64_t(v->get_double());
-  throw errors::New400Response(120230013, "%s 应为整数", std::string(key));
+  throw errors::New400Response(codes::kBadPlan, "%s 应为整数", std::string(key));
 }
 
 std::optional<bool> BoolMember(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
   if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_bool()) throw errors::New400Response(120230013, "%s 应为布尔值", std::string(key));
+  if (!v->is_bool()) throw errors::New400Response(codes::kBadPlan, "%s 应为布尔值", std::string(key));
   return v->get_bool();
 }
 
@@ -90,19 +92,19 @@ std::optional<bool> BoolMember(const json::object& doc, std::string_view key) {
 void CheckTypeForm(const json::value& type) {
   const auto check_list = [](const json::array& list) {
     for (const auto& v : list) {
-      if (!v.is_string()) throw errors::New400Response(120230013, "日志类型应为文本: %s", json::Marshal(v));
+      if (!v.is_string()) throw errors::New400Response(codes::kBadPlan, "日志类型应为文本: %s", json::Marshal(v));
     }
   };
   if (type.is_null() || type.is_string()) return;
   if (type.is_array()) return check_list(type.get_array());
   if (type.is_object()) {
     for (const auto& [k, v] : type.get_object()) {
-      if (!v.is_array()) throw errors::New400Response(120230013, "日志类型条件应为列表: %s", std::string(k));
+      if (!v.is_array()) throw errors::New400Response(codes::kBadPlan, "日志类型条件应为列表: %s", std::string(k));
       check_list(v.get_array());
     }
     return;
   }
-  throw errors::New400Response(120230013, "日志类型应为文本或列表");
+  throw errors::New400Response(codes::kBadPlan, "日志类型应为文本或列表");
 }
 
 }  // namespace
@@ -184,12 +186,12 @@ void CycleConfigSchema::Validate() {
   LogTypes types = GetTypes(type ? &*type : nullptr);
   SortAndTrimEmpty(types);
   type = TypesValue(types);
-  if (cycle <= 0) throw errors::New400Response(120010001, "cycle must be greater than 0");
-  if (cycle > kMaxCount) throw errors::New400Response(120010001, "cycle must be at most %d", kMaxCount);
+  if (cycle <= 0) throw errors::New400Response(codes::kBadCycle, "cycle must be greater than 0");
+  if (cycle > kMaxCount) throw errors::New400Response(codes::kBadCycle, "cycle must be at most %d", kMaxCount);
   if (duration < 0 || duration > kMaxCount) {
-    throw errors::New400Response(120010001, "duration must be between 0 and %d", kMaxCount);
+    throw errors::New400Response(codes::kBadCycle, "duration must be between 0 and %d", kMaxCount);
   }
-  if (name.empty()) throw errors::New400Response(120010002, "计划名称为空");
+  if (name.empty()) throw errors::New400Response(errors::codes::kBlankName, "计划名称为空");
   time_config.Validate(cycle_type);
   valid = true;
 }
@@ -280,7 +282,7 @@ CycleConfigSchema CycleConfigSchema::FromJson(const json::object& doc) {
   p.cycle = IntMember(doc, "cycle");
   p.cycle_type = TextMember(doc, "cycle_type");
   if (const json::value* t = doc.if_contains("time_config"); t && !t->is_null()) {
-    if (!t->is_object()) throw errors::New400Response(120230013, "time_config 应为对象");
+    if (!t->is_object()) throw errors::New400Response(codes::kBadPlan, "time_config 应为对象");
     p.time_config = ExecTimeConfig::FromJson(t->get_object());
   }
   p.duration = IntMember(doc, "duration");
@@ -353,7 +355,7 @@ OnetimeConfig OnetimeConfig::FromJson(const json::object& doc) {
     r.type = *t;
   }
   if (const json::value* t = doc.if_contains("time"); t && !t->is_null()) {
-    if (!t->is_object()) throw errors::New400Response(120230020, "time 应为对象");
+    if (!t->is_object()) throw errors::New400Response(codes::kBadRun, "time 应为对象");
     const json::object& range = t->get_object();
     r.time = {TextMember(range, "$lt"), TextMember(range, "$gt"), TextMember(range, "$lte"), TextMember(range, "$gte")};
   }

@@ -62,8 +62,9 @@ struct CycleConfigSchema {
   // The row's "lastEdit" (creation or last update): what a plan's runs are counted from.
   std::optional<util::timex::Instant> last_edit;
 
-  // Normalises in place; a valid document passes at once. 120010001 cycle outside 1 to
-  // 255 (and days kept outside 0 to 255), 120010002 no name, or the time settings' error.
+  // Normalises in place; a valid document passes at once. codes::kBadCycle cycle outside 1 to 255
+  // (and days kept outside 0 to 255), errors::codes::kBlankName no name, or the time settings'
+  // error.
   void Validate();
   // The validated type list (every type: empty).
   LogTypes Types() const;

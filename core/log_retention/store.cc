@@ -1,10 +1,13 @@
 #include "core/log_retention/store.h"
 
+#include "core/frame/errors.h"
+#include "core/log_retention/errors.h"
 #include "core/oplog/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -44,7 +47,7 @@ void ReadCreateTimes(json::object& filter) {
     util::timex::ParseFailure failure;
     const auto t = util::timex::TryParse(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local(), &failure);
     if (!t) {
-      throw errors::Wrap400Err(std::make_exception_ptr(errors::New(failure.message)), 120050006);
+      throw errors::Wrap400Err(std::make_exception_ptr(errors::New(failure.message)), frame::codes::kBadTimeText);
     }
     member.value() = json::string(util::timex::Format(*t, util::timex::Layout(util::timex::kDateTimeLayout)));
   }
@@ -68,7 +71,7 @@ void Cycle::CheckName(const ctx::Context& c, const std::string& project, const s
 }
 
 void Cycle::CreateCron(const ctx::Context& c, const std::string& project, entity::Row* row) const {
-  if (!row) throw errors::New400Response(120230016, "定时任务配置为空");
+  if (!row) throw errors::New400Response(codes::kBlankPlan, "定时任务配置为空");
   std::vector<db::Record> rows{{*row, &Kind().Table()}};
   db_->Save(c, project, Kind().TableName(), &rows);
   *row = std::move(rows.front().row);
@@ -180,7 +183,7 @@ void Cycle::ArchiveLogsTx(const ctx::Context& c, const std::string& project,
       }
     });
   };
-  errors::WithCodeOn<std::exception>(120020016, [&] {
+  errors::WithCodeOn<std::exception>(errors::codes::kWriteFailed, [&] {
     errors::Noted(archive, [](const std::exception& e) { logger::Errorf("归档日志失败: %s", e.what()); });
   });
 }

@@ -44,11 +44,11 @@ class Cycle {
   // Inserts the row (a new id when it has none; creation and last-edit times now); the
   // project database and table are made when missing.
   void CreateCron(const ctx::Context& c, const std::string& project, entity::Row* row) const;
-  // "createTime" texts of the filter read as local times (400/120050006); the default
-  // projection when none; "id" and "name" always. No table: no rows.
+  // "createTime" texts of the filter read as local times (400/frame::codes::kBadTimeText); the
+  // default projection when none; "id" and "name" always. No table: no rows.
   std::pair<int64_t, std::vector<entity::Row>> QueryCron(const ctx::Context& c, const std::string& project,
                                                          db::QueryOption option) const;
-  // An empty row when there is none; a missing table is 400/100030002.
+  // An empty row when there is none; a missing table is 400/errors::codes::kNotFound.
   entity::Row GetCron(const ctx::Context& c, const std::string& project, const std::string& id) const;
   // Writes the members the row sets, in one transaction.
   void UpdateCron(const ctx::Context& c, const std::string& project, const entity::Row& row) const;
@@ -70,7 +70,7 @@ class Cycle {
                                     const db::QueryOption& option) const;
   // Moves the entries in one transaction, 1,000 ids a batch: each batch copied into the
   // archive with every column (INSERT ... SELECT) and deleted from "log". Any failing
-  // step moves none (400/120020016 keeping the cause).
+  // step moves none (400/errors::codes::kWriteFailed keeping the cause).
   virtual void ArchiveLogsTx(const ctx::Context& c, const std::string& project,
                              const std::vector<std::string>& ids) const;
   // Called inside the page's transaction after each batch (0, 1, ...): what throws here

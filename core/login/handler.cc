@@ -2,6 +2,7 @@
 
 #include "core/router/request_kit.h"
 #include "lib/auth/token_check.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/cookie.h"
 #include "lib/http/headers.h"
@@ -18,7 +19,7 @@ constexpr const char* kCaptchaCookie = "sessionCaptchaId";
 
 json::object BodyObject(http::Context& c) {
   json::value body = request::Body(c);
-  if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误 - %s", "not an object");
+  if (!body.is_object()) throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误 - %s", "not an object");
   return std::move(body.get_object());
 }
 

@@ -139,17 +139,18 @@ class Auth {
     json::object answer;
   };
   Captcha GenerateCaptcha(const std::string& cookie_key) const;
-  // Throws 120020009, 120020011 or 120020012; true when the body answered a captcha.
+  // Throws login::codes::kNoCaptchaCookie, login::codes::kWrongCaptcha or login::codes::kNoCaptcha;
+  // true when the body answered a captcha.
   bool VerifyCaptcha(const std::string& project, const std::string& captcha_key, const Client& client,
                      const json::object& body) const;
-  // The user of the body's "username" and "password", with its roles and departments;
-  // throws the refusal. For 120020029 (a password of the history) the user is also put
+  // The user of the body's "username" and "password", with its roles and departments; throws the
+  // refusal. For login::codes::kPasswordReused (a password of the history) the user is also put
   // into `refused`, for the login log to name.
   entity::Row Verify(const ctx::Context& c, const std::string& project, const Client& client,
                      const json::object& body, entity::Row* refused = nullptr) const;
   // Whether `typed` is the password of the stored user row, counted as a login from
   // `address` on the console of `access_path`. A wrong one counts as a failed login; while
-  // the account is locked there throws 120020004.
+  // the account is locked there throws login::codes::kAccountLocked.
   bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
                      const std::vector<std::string>& access_path, const std::string& typed,
                      const std::string& address) const;
@@ -167,9 +168,9 @@ class Auth {
                      const std::string& type, const std::string& user_id, const std::string& user_name,
                      const std::string& detail, const std::map<std::string, std::set<std::string>>& departments) const;
 
-  // --- tokens ---
-  // A new project token for the presented one's user; the presented one is blacklisted.
-  // Only "project" tokens of the request's project are refreshed (401 / 100010002).
+  // --- tokens --- A new project token for the presented one's user; the presented one is
+  // blacklisted. Only "project" tokens of the request's project are refreshed (401 /
+  // errors::codes::kTokenInvalid).
   LoginTokenInfo RefreshToken(const ctx::Context& c, const std::string& project, const std::string& token,
                               const Client& client) const;
   // The application user of the key and secret; wrong secrets count as wrong passwords of

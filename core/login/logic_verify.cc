@@ -8,6 +8,7 @@
 
 #include "core/dashboard/reads.h"
 #include "core/login/captcha/captcha.h"
+#include "core/login/errors.h"
 #include "core/login/logic_impl.h"
 #include "core/user/reads.h"
 #include "lib/crypto/base64.h"
@@ -35,8 +36,10 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 errors::ResponseError Locked(bool admin, int64_t seconds) {
   const std::string span = util::timex::GetFormatTimeSpanString(seconds);
-  if (admin) return errors::New400ErrResponse(120020004, json::object{{"time", span}}, "账号冻结中，请%s后重试！", span);
-  return errors::New400ErrResponse(120020004, json::object{{"time", span}}, "");
+  if (admin)
+    return errors::New400ErrResponse(codes::kAccountLocked, json::object{{"time", span}}, "账号冻结中，请%s后重试！",
+                                     span);
+  return errors::New400ErrResponse(codes::kAccountLocked, json::object{{"time", span}}, "");
 }
 
 // A wrong password on the front console asks the client for a captcha next time, unless
@@ -65,7 +68,7 @@ entity::Row UserByName(const Auth::Impl& impl, const ctx::Context& c, const std:
   try {
     return impl.deps.users->GetByName(c, project, std::string(name));
   } catch (const errors::ResponseError& e) {
-    if (e.code() == 120020030) crypto::VerifyPassword(impl.DummyHash(), typed);
+    if (e.code() == codes::kNoSuchUser) crypto::VerifyPassword(impl.DummyHash(), typed);
     throw;
   }
 }
@@ -101,7 +104,7 @@ void Auth::Impl::CheckCounted(const ctx::Context& c, const std::string& project,
   if (settings.lock.account_count > 0 && everywhere >= settings.lock.account_count) {
     if (attempt.captcha_client != nullptr && !attempt.captcha_answered) {
       attempts.RequireCaptcha(project, *attempt.captcha_client, kDay);
-      throw errors::New400Response(120020012, "验证码不存在或不是字符串类型");
+      throw errors::New400Response(codes::kNoCaptcha, "验证码不存在或不是字符串类型");
     }
     if (attempt.captcha_client == nullptr) {
       // 100 ms more for every further tenth of the count, at most 3 s.
@@ -151,11 +154,11 @@ bool Auth::VerifyCaptcha(const std::string& project, const std::string& captcha_
   const json::value* code = body.if_contains("verifyCode");
   if (code == nullptr || !code->is_string()) {
     if (attempts.CaptchaRequired(project, client_key)) {
-      throw errors::New400Response(120020012, "验证码不存在或不是字符串类型");
+      throw errors::New400Response(codes::kNoCaptcha, "验证码不存在或不是字符串类型");
     }
     return false;
   }
-  if (captcha_key.empty()) throw errors::New400Response(120020009, "未携带含sessionCaptchaId的cookie进行请求");
+  if (captcha_key.empty()) throw errors::New400Response(codes::kNoCaptchaCookie, "未携带含sessionCaptchaId的cookie进行请求");
   const std::string answer(code->get_string());
   bool match = false;
   // Only texts of the key form name Redis entries; an empty answer uses nothing up.
@@ -165,7 +168,7 @@ bool Auth::VerifyCaptcha(const std::string& project, const std::string& captcha_
       match = stored && SameIgnoringCase(*stored, answer);
     }
   }
-  if (!match) throw errors::New400Response(120020011, "验证码错误");
+  if (!match) throw errors::New400Response(codes::kWrongCaptcha, "验证码错误");
   attempts.ClearCaptchaDuty(project, client_key);
   return true;
 }
@@ -177,12 +180,12 @@ bool Auth::CheckPassword(const ctx::Context& c, const std::string& project, cons
   const bool matched = crypto::VerifyPassword(user.Text("password"), typed);
   // A wrong password that does not lock yet comes back as this answer: the caller says
   // its own text for it.
-  constexpr int64_t kWrong = 120020024;
   try {
-    impl.CheckCounted(c, project, {address}, impl.ReadSettings(c, project), IsAdminConsole(access_path), user, matched,
-                      [](int64_t, bool, int64_t) { return errors::New400Response(kWrong, "密码错误，请重新输入"); });
+    impl.CheckCounted(
+        c, project, {address}, impl.ReadSettings(c, project), IsAdminConsole(access_path), user, matched,
+        [](int64_t, bool, int64_t) { return errors::New400Response(codes::kWrongPassword, "密码错误，请重新输入"); });
   } catch (const errors::ResponseError& e) {
-    if (e.code() == kWrong) return false;
+    if (e.code() == codes::kWrongPassword) return false;
     throw;
   }
   return matched;
@@ -192,11 +195,11 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
                          const json::object& body, entity::Row* refused) const {
   const json::value* name = body.if_contains("username");
   if (name == nullptr || !name->is_string()) {
-    throw errors::NewResponseWithField(400, "username", 120020002, json::object(), "传入参数中没有用户名字段");
+    throw errors::NewResponseWithField(400, "username", codes::kNoUserName, json::object(), "传入参数中没有用户名字段");
   }
   const json::value* password = body.if_contains("password");
   if (password == nullptr || !password->is_string()) {
-    throw errors::NewResponseWithField(400, "password", 120020003, json::object(), "传入参数中没有密码字段");
+    throw errors::NewResponseWithField(400, "password", codes::kNoPassword, json::object(), "传入参数中没有密码字段");
   }
   const std::string typed(password->get_string());
   const Impl& impl = *impl_;
@@ -212,9 +215,9 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
   attempt.captcha_answered = client.captcha_answered;
   impl.CheckCounted(c, project, attempt, s, admin, user, matched,
                     [](int64_t remaining, bool project_rule, int64_t time) {
-                      if (!project_rule) return errors::New400Response(120020024, "密码错误，请重新输入");
+                      if (!project_rule) return errors::New400Response(codes::kWrongPassword, "密码错误，请重新输入");
                       return errors::New400ErrResponse(
-                          120020005,
+                          codes::kWrongPasswordCounted,
                           json::object{{"count", remaining}, {"time", util::timex::GetFormatTimeSpanString(time)}},
                           "");
                     });
@@ -225,7 +228,7 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
       for (const json::value& old : history->get_array()) {
         if (old.is_string() && crypto::VerifyPassword(old.get_string(), typed)) {
           if (refused) *refused = user;
-          throw errors::New400Response(120020029, "登录平台失败！密码与历史密码重复，存在密码被恶意篡改的风险！");
+          throw errors::New400Response(codes::kPasswordReused, "登录平台失败！密码与历史密码重复，存在密码被恶意篡改的风险！");
         }
       }
     }
@@ -234,24 +237,24 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
   const std::string status = user.Text("status");
   // Creation sets a status, so "disabled" is asked whatever the status holds.
   if (IsTrue(user.Get("disabled"))) {
-    throw errors::New400Response(120020006, "用户【%s】已被禁用,无法登录", user_name);
+    throw errors::New400Response(codes::kUserDisabled, "用户【%s】已被禁用,无法登录", user_name);
   }
   if (status == "close") {
-    throw errors::New400ErrResponse(120020026, json::object{{"name", user_name}}, "用户【%s】已被注销，无法登录",
+    throw errors::New400ErrResponse(codes::kUserDeactivated, json::object{{"name", user_name}}, "用户【%s】已被注销，无法登录",
                                     user_name);
   }
   if (status == "sleep") {
-    throw errors::New400ErrResponse(120020025, json::object{{"name", user_name}},
+    throw errors::New400ErrResponse(codes::kUserDormant, json::object{{"name", user_name}},
                                     "用户【%s】已处于休眠状态，无法登录", user_name);
   }
   if (user.Text("examineFinal") == "needExecute" && user.Text("examineType") == "add") {
-    throw errors::New400ErrResponse(120020028, json::object{{"name", user_name}},
+    throw errors::New400ErrResponse(codes::kUserAwaitingApproval, json::object{{"name", user_name}},
                                     "用户【%s】为正在审核的新添加用户，无法登录", user_name);
   }
   if (const auto roles = user.related.find("roles"); roles != user.related.end()) {
     for (const entity::Row& role : roles->second) {
       if (IsTrue(role.Get("disabled"))) {
-        throw errors::New400Response(120020007, "用户(%s)的角色(%s)被禁用,无法登录", user_name, role.Text("name"));
+        throw errors::New400Response(codes::kRoleDisabled, "用户(%s)的角色(%s)被禁用,无法登录", user_name, role.Text("name"));
       }
     }
   }

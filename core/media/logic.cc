@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/media/errors.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -50,12 +51,12 @@ std::string Media::Upload(const std::string& project, std::string category, std:
   const std::string name = OwnName(file_name);
   files_->MkDir(folder);
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos) throw errors::New400Response(120090001, "文件名后缀未找到");
+  if (dot == std::string::npos) throw errors::New400Response(codes::kNoFileSuffix, "文件名后缀未找到");
   const std::string ext = name.substr(dot);
   std::string upper = ext;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
   if ((upper == ".MP3" || upper == ".WAV") && source.size > kSoundLimit) {
-    throw errors::New400Response(120090002, "文件大于5M");
+    throw errors::New400Response(codes::kFileTooLarge, "文件大于5M");
   }
   const std::string stored = crypto::NewUUID() + ext;
   files_->UploadFixed(folder, stored, source, "");
@@ -72,13 +73,13 @@ std::string Media::UploadFixed(const std::string& project, std::string category,
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("创建目录失败,") + e.what());
   }
-  if (files_->FileExist(folder.Child(name))) throw errors::New400Response(120090003, "文件创建失败,文件存在");
+  if (files_->FileExist(folder.Child(name))) throw errors::New400Response(codes::kFileExists, "文件创建失败,文件存在");
   try {
     files_->UploadFixed(folder, name, source, "");
   } catch (const std::runtime_error& e) {
     // Taken meanwhile by another upload.
     if (std::string_view(e.what()) == "文件创建失败,文件存在") {
-      throw errors::New400Response(120090003, "文件创建失败,文件存在");
+      throw errors::New400Response(codes::kFileExists, "文件创建失败,文件存在");
     }
     throw;
   }

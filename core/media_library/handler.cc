@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/media_library/errors.h"
 #include "core/media_library/face/upload_source.h"
 #include "core/role/logic.h"
 #include "core/router/request_kit.h"
@@ -212,7 +213,7 @@ void MediaLibrary::UploadChunk(http::Context& c) const {
     form = &request::RawRequest(c).Form();
   } catch (const std::exception& e) {
     logger::Errorf("解析切片错误: %s", e.what());
-    throw errors::New400Response(120100028, "解析切片错误");
+    throw errors::New400Response(codes::kBadChunk, "解析切片错误");
   }
   std::optional<chunks::Chunk> chunk = chunks::ChunkFromValues(form->values);
   try {
@@ -230,7 +231,7 @@ void MediaLibrary::UploadChunk(http::Context& c) const {
     uploads_->WriteChunk(request::Values(c), project, user, *chunk, source ? &*source : nullptr);
   } catch (const std::exception& e) {
     logger::Errorf("写入切片数据错误: %s", e.what());
-    throw errors::New400Response(120100030, "写入切片数据错误");
+    throw errors::New400Response(codes::kChunkWriteFailed, "写入切片数据错误");
   }
   request::AnswerData(c, 200, "application/json; charset=utf-8", "true");
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <system_error>
 
+#include "core/media_library/errors.h"
 #include "core/media_library/library.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -53,7 +54,7 @@ paths::Place PlaceAt(const std::string& base, std::string rel = {}) {
   return p;
 }
 
-[[noreturn]] void NotFound() { throw errors::New400Response(120100021, "未找到此目录"); }
+[[noreturn]] void NotFound() { throw errors::New400Response(codes::kNoFolder, "未找到此目录"); }
 
 std::string UsersFolderName(const paths::Layout& layout) { return paths::CleanRelative(layout.user_files_path); }
 
@@ -174,7 +175,7 @@ std::vector<FileInfo> Library::Query(std::string_view project, std::string_view 
     try {
       lib = deps_.files->FileInfo(PlaceAt(built_in));
     } catch (const std::exception&) {
-      throw errors::New400Response(paths::kNoStorage, "未配置本地储存路径");
+      throw errors::New400Response(codes::kNoStorage, "未配置本地储存路径");
     }
     if (lib && lib->dir) {
       out.push_back(FileInfo{std::string(paths::kBuiltInName), true, std::string(paths::kBuiltInName), Url({system}),
@@ -216,7 +217,7 @@ std::vector<FileInfo> Library::Query(std::string_view project, std::string_view 
   }
   std::optional<::files::Info> info = deps_.files->FileInfo(place);
   if (!info) NotFound();
-  if (!info->dir) throw errors::New400Response(120100022, "路径非文件夹");
+  if (!info->dir) throw errors::New400Response(codes::kNotFolder, "路径非文件夹");
   for (const files::Entry& e : deps_.files->ReadDir(place)) {
     out.push_back(InfoOf(e, paths::Join({place.rel, e.name}), Url({project_rel, place.rel, e.name}), ""));
   }
@@ -284,7 +285,7 @@ std::vector<FileInfo> Library::QueryAllFileAndDir(std::string_view project) cons
   } catch (const std::exception&) {
     json::object data;
     data["rootPath"] = folder;
-    throw errors::Wrap400ErrResponse(std::current_exception(), 120100019, std::move(data), "");
+    throw errors::Wrap400ErrResponse(std::current_exception(), codes::kListingFailed, std::move(data), "");
   }
   return out;
 }

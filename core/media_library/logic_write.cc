@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/media_library/errors.h"
 #include "core/media_library/library.h"
 #include "core/oplog/logic.h"
 #include "lib/entity/kinds.h"
@@ -73,7 +74,7 @@ std::string Library::Upload(const ctx::Context& c, const std::string& project, c
                             const std::string& catalog, const std::string& action, std::string_view file_name,
                             const ::files::Source& source) const {
   PendingLog log(*this, c, project, caller, "媒体库上传文件");
-  CheckBuiltInWrite(caller, {catalog}, 120100009, "不支持修改内置资源");
+  CheckBuiltInWrite(caller, {catalog}, codes::kBuiltInReadOnly, "不支持修改内置资源");
   const paths::Place folder = Resolve(project, caller.user_id, catalog);
   std::string_view own = file_name;
   if (size_t slash = own.find_last_of("/\\"); slash != std::string_view::npos) own.remove_prefix(slash + 1);
@@ -85,7 +86,7 @@ std::string Library::Upload(const ctx::Context& c, const std::string& project, c
     throw;
   } catch (const std::exception& e) {
     log.diff = format::Sprintf("文件上传到媒体库失败:%s", e.what());
-    throw errors::Wrap400Err(std::current_exception(), 120100001);
+    throw errors::Wrap400Err(std::current_exception(), codes::kUploadFailed);
   }
   log.diff = format::Sprintf("上传(%s)到媒体库(%s)", std::string(own), catalog.empty() ? std::string("所有文件") : catalog);
   return "/core/fileServer/" + paths::Join({paths::UrlPath(deps_.layout, project, caller.user_id, catalog), stored});
@@ -98,7 +99,7 @@ std::string Library::UploadLoading(const std::string& project, const ::files::So
   paths::Place place;
   place.base = deps_.layout.file_server;
   place.rel = "loadingImg/" + name;
-  errors::WithCode(120100001, [&] {
+  errors::WithCode(codes::kUploadFailed, [&] {
     paths::Place folder = place;
     folder.rel = "loadingImg";
     deps_.files->MkDir(folder);
@@ -111,34 +112,34 @@ void Library::MkDir(const ctx::Context& c, const std::string& project, const Cal
                     std::string dir_name) const {
   PendingLog log(*this, c, project, caller, "媒体库新建目录");
   log.diff = "创建文件夹" + dir_name;
-  if (dir_name.empty()) throw errors::New400Response(120100004, "要创建的目录名为空");
+  if (dir_name.empty()) throw errors::New400Response(codes::kBlankFolderName, "要创建的目录名为空");
   if (catalog.empty() && dir_name == paths::kBuiltInName) {
-    throw errors::New400Response(120100010, "根目录中不能新建名为内置资源的文件夹");
+    throw errors::New400Response(codes::kBuiltInNameReserved, "根目录中不能新建名为内置资源的文件夹");
   }
   catalog = paths::Trim(catalog);
   dir_name = paths::Trim(dir_name);
-  CheckBuiltInWrite(caller, {catalog}, 120100009, "不支持修改内置资源");
+  CheckBuiltInWrite(caller, {catalog}, codes::kBuiltInReadOnly, "不支持修改内置资源");
   const paths::Place folder = Resolve(project, caller.user_id, catalog);
   // A name of blanks only names the folder itself: nothing is made.
   if (dir_name.empty()) return;
   const paths::Place target = folder.Child(dir_name);
   std::optional<::files::Info> there;
-  there = errors::WithCode(120100011, [&] { return deps_.files->FileInfo(target); });
-  if (there) throw errors::New400Response(120100012, "已存在相同名称的文件或目录");
+  there = errors::WithCode(codes::kFolderUnread, [&] { return deps_.files->FileInfo(target); });
+  if (there) throw errors::New400Response(codes::kNameExists, "已存在相同名称的文件或目录");
   deps_.files->MkDir(target);
 }
 
 void Library::RenameFile(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const std::string& old_path, const std::string& new_path) const {
   PendingLog log(*this, c, project, caller, "媒体库重命名文件");
-  CheckBuiltInWrite(caller, {old_path, new_path}, 120100009, "不支持修改内置资源");
-  if (IsDefaultUserFolder(old_path)) throw errors::New400Response(120100023, "不支持修改用户默认文件夹");
+  CheckBuiltInWrite(caller, {old_path, new_path}, codes::kBuiltInReadOnly, "不支持修改内置资源");
+  if (IsDefaultUserFolder(old_path)) throw errors::New400Response(codes::kDefaultFolder, "不支持修改用户默认文件夹");
   const paths::Place from = Resolve(project, caller.user_id, old_path);
   const paths::Place to = Resolve(project, caller.user_id, new_path);
   try {
     deps_.files->RenameFile(from, to);
   } catch (const std::exception&) {
-    throw errors::New400Response(120100009, "不支持修改内置资源");
+    throw errors::New400Response(codes::kBuiltInReadOnly, "不支持修改内置资源");
   }
   log.diff = format::Sprintf("重命名文件(%s)为(%s)", old_path, new_path);
 }
@@ -147,18 +148,18 @@ void Library::MoveFile(const ctx::Context& c, const std::string& project, const 
                        const std::string& old_path, const std::string& new_path) const {
   PendingLog log(*this, c, project, caller, "媒体库移动文件");
   log.diff = format::Sprintf("移动文件(%s)到(%s)", old_path, new_path.empty() ? std::string("我的文件") : new_path);
-  CheckBuiltInWrite(caller, {old_path, new_path}, 120100009, "不支持修改内置资源");
-  if (old_path == paths::kBuiltInName) throw errors::New400Response(120100015, "不支持整体复制内置资源");
-  if (IsDefaultUserFolder(old_path)) throw errors::New400Response(120100023, "不支持修改用户默认文件夹");
+  CheckBuiltInWrite(caller, {old_path, new_path}, codes::kBuiltInReadOnly, "不支持修改内置资源");
+  if (old_path == paths::kBuiltInName) throw errors::New400Response(codes::kBuiltInCopy, "不支持整体复制内置资源");
+  if (IsDefaultUserFolder(old_path)) throw errors::New400Response(codes::kDefaultFolder, "不支持修改用户默认文件夹");
   deps_.files->MoveFile(Resolve(project, caller.user_id, old_path), Resolve(project, caller.user_id, new_path));
 }
 
 void Library::CopyFile(const ctx::Context& c, const std::string& project, const Caller& caller,
                        const std::string& old_path, const std::string& new_path) const {
   PendingLog log(*this, c, project, caller, "媒体库复制文件");
-  CheckBuiltInWrite(caller, {old_path, new_path}, 120100009, "不支持修改内置资源");
-  if (old_path == paths::kBuiltInName) throw errors::New400Response(120100015, "不支持整体复制内置资源");
-  if (IsDefaultUserFolder(old_path)) throw errors::New400Response(120100023, "不支持修改用户默认文件夹");
+  CheckBuiltInWrite(caller, {old_path, new_path}, codes::kBuiltInReadOnly, "不支持修改内置资源");
+  if (old_path == paths::kBuiltInName) throw errors::New400Response(codes::kBuiltInCopy, "不支持整体复制内置资源");
+  if (IsDefaultUserFolder(old_path)) throw errors::New400Response(codes::kDefaultFolder, "不支持修改用户默认文件夹");
   const std::string name =
       deps_.files->CopyFile(Resolve(project, caller.user_id, old_path), Resolve(project, caller.user_id, new_path));
   log.diff = format::Sprintf("复制文件(%s)到(%s)", old_path,
@@ -169,15 +170,15 @@ void Library::Remove(const ctx::Context& c, const std::string& project, const Ca
                      bool complete) const {
   PendingLog log(*this, c, project, caller, "媒体库删除文件");
   if (paths::BranchOf(path) == paths::Branch::kBuiltIn) {
-    CheckBuiltInWrite(caller, {path}, 120100023, "不能删除内置资源文件");
+    CheckBuiltInWrite(caller, {path}, codes::kDefaultFolder, "不能删除内置资源文件");
   }
-  if (IsDefaultUserFolder(path)) throw errors::New400Response(120100023, "不能删除用户默认文件夹");
+  if (IsDefaultUserFolder(path)) throw errors::New400Response(codes::kDefaultFolder, "不能删除用户默认文件夹");
   // There is no recycle bin: a delete that is not complete changes nothing.
   if (!complete) return;
   const paths::Place place = Resolve(project, caller.user_id, path);
   if (place.rel.empty()) {
     logger::Errorf("禁止彻底删除项目全部文件");
-    throw errors::New400Response(120100024, "禁止彻底删除项目全部文件,请检查删除路径");
+    throw errors::New400Response(codes::kWholeProjectDelete, "禁止彻底删除项目全部文件,请检查删除路径");
   }
   logger::Warnf("彻底删除文件path:%s", path);
   logger::Warnf("彻底删除文件:%s", place.Disk());

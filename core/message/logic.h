@@ -18,6 +18,8 @@ class Messages {
   virtual ~Messages() = default;
   // Stores the message and an unread status row for each receiver listed under "user"
   // (by "id"); an empty "id" gets a new object id, written into `doc`.
+  // Codes: errors::codes::kBlankUserID (a receiver without an id), errors::codes::kWriteFailed
+  // wrapping a failed write; nothing is stored then.
   virtual void Create(const ctx::Context& c, const std::string& project, json::object& doc) const = 0;
   // The messages the user may see under the option, each with the user's flags where set.
   // An empty user id is an ordinary user without messages.

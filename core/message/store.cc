@@ -4,15 +4,13 @@
 #include "lib/db/sql.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
 namespace message::store {
 
 namespace {
-
-constexpr int64_t kCreateFailed = 120020016;
-constexpr int64_t kEmptyReceiver = 120060001;
 
 const entity::Schema& Kind() { return entity::MessageSchema(); }
 const entity::Schema& StatusKind() { return entity::MessageStatus(); }
@@ -70,7 +68,7 @@ void Message::Create(const ctx::Context& c, const std::string& project, const js
   const entity::Row row = Kind().ToEntity(doc);
   const std::string id = row.Text("id");
   db::WriteRepairingOnce(db(), c, project, {&Kind(), &StatusKind()}, db::RepairColumns::kYes, [&] {
-    errors::WithCode(kCreateFailed, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       db().Transaction([&](db::SimpleClient& tx) {
         std::vector<db::Record> message{{row, &Kind().Table()}};
         tx.Create(c, project, Kind().TableName(), &message);
@@ -78,7 +76,7 @@ void Message::Create(const ctx::Context& c, const std::string& project, const js
         std::vector<db::Record> statuses;
         statuses.reserve(receivers.size());
         for (const auto& user_id : receivers) {
-          if (user_id.empty()) throw errors::New400Response(kEmptyReceiver, "用户id为空");
+          if (user_id.empty()) throw errors::New400Response(errors::codes::kBlankUserID, "用户id为空");
           entity::Row s;
           s.Set("messageId", id);
           s.Set("userId", user_id);

@@ -36,8 +36,8 @@ struct Restriction {
   std::vector<std::optional<std::pair<Flag, bool>>> scopes;
 };
 
-// The rows of "message" on the store kit: a read of one (none, or 100030002 for a missing
-// project or table), Update writing the keys of the document that are not empty, Replace
+// The rows of "message" on the store kit: a read of one (none, or errors::codes::kNotFound for a
+// missing project or table), Update writing the keys of the document that are not empty, Replace
 // every column (what the document lacks becomes NULL); with the status rows beside them.
 class Message : public router::RecordTable {
  public:
@@ -52,9 +52,9 @@ class Message : public router::RecordTable {
   std::vector<Status> Statuses(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                const std::vector<std::string>& ids) const;
 
-  // The message and one unread status row per receiver, in one transaction: a receiver
-  // without id is 120060001; any failure rolls back and is 400 / 120020016 wrapping it.
-  // A missing project database, table or column is repaired once.
+  // The message and one unread status row per receiver, in one transaction: a receiver without id
+  // is errors::codes::kBlankUserID; any failure rolls back and is 400 / errors::codes::kWriteFailed
+  // wrapping it. A missing project database, table or column is repaired once.
   void Create(const ctx::Context& c, const std::string& project, const json::object& doc,
               const std::vector<std::string>& receivers) const;
 

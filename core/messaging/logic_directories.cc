@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/messaging/answers.h"
+#include "core/messaging/errors.h"
 #include "core/messaging/logic_impl.h"
 #include "core/setting/logic.h"
 #include "lib/errors/response_error.h"
@@ -34,7 +35,8 @@ std::string TokenOr(const store::TokenCache& tokens, const std::string& project,
   try {
     return fetch();
   } catch (const std::exception&) {
-    throw errors::Wrap400ErrResponse(std::current_exception(), 120190019, json::object(), "获取access_token失败");
+    throw errors::Wrap400ErrResponse(std::current_exception(), codes::kOutsideTokenFailed, json::object(),
+                                     "获取access_token失败");
   }
 }
 

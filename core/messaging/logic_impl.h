@@ -51,7 +51,8 @@ class Directories : public user::logic::PhoneLookups {
   std::string WeChatWorkUserID(const ctx::Context& c, const std::string& project,
                                const std::string& mobile) const override;
 
-  // The cached token, else a fetched one; a failed fetch is 400/120190019 around its cause.
+  // The cached token, else a fetched one; a failed fetch is
+  // 400/messaging::codes::kOutsideTokenFailed around its cause.
   std::string GetDingTalkAccessToken(const ctx::Context& c, const std::string& project) const;
   std::string GetWeChatEEAccessToken(const ctx::Context& c, const std::string& project) const;
   // Fetch and cache a new token; failures are plain errors with the peer's message.
@@ -69,7 +70,8 @@ class Sms {
  public:
   Sms(std::shared_ptr<const store::Outside> service, std::shared_ptr<const setting::logic::Setting> settings);
 
-  // The service's answer to the first page of 50 templates; any failure is 400/120120001.
+  // The service's answer to the first page of 50 templates; any failure is
+  // 400/messaging::codes::kSmsTemplatesUnread.
   json::object GetTemplate(const ctx::Context& c, const std::string& project) const;
 
  private:
@@ -108,8 +110,8 @@ class WeChat {
   };
   explicit WeChat(Deps deps);
 
-  // The server check of GET "/core/wechat": 400/123456789 for a missing parameter or a
-  // signature that is not the account server's.
+  // The server check of GET "/core/wechat": 400/frame::codes::kUnclassified for a missing parameter
+  // or a signature that is not the account server's.
   void ProcessSignature(const std::string& timestamp, const std::string& nonce, const std::string& signature,
                         const std::string& echostr) const;
   // The same check of an event's query, without "echostr".

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/messaging/answers.h"
+#include "core/messaging/errors.h"
 #include "core/messaging/logic_impl.h"
 #include "lib/crypto/base64.h"
 #include "lib/errors/response_error.h"
@@ -80,7 +81,7 @@ json::object Sms::GetTemplate(const ctx::Context& c, const std::string& project)
   try {
     return Templates(*service_, SettingsBlock(*settings_, c, project, "sms"));
   } catch (const std::exception&) {
-    throw errors::Wrap400ErrResponse(std::current_exception(), 120120001, json::object(), "查询短信模板失败");
+    throw errors::Wrap400ErrResponse(std::current_exception(), codes::kSmsTemplatesUnread, json::object(), "查询短信模板失败");
   }
 }
 

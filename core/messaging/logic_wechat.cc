@@ -10,7 +10,9 @@
 #include <pugixml.hpp>
 #include <stdexcept>
 
+#include "core/frame/errors.h"
 #include "core/messaging/answers.h"
+#include "core/messaging/errors.h"
 #include "core/messaging/logic_impl.h"
 #include "core/setting/logic.h"
 #include "core/user/logic.h"
@@ -26,7 +28,6 @@ namespace messaging::logic {
 namespace {
 
 constexpr const char* kAccessToken = "access_token";
-constexpr int64_t kSignatureCode = 123456789;
 constexpr size_t kEventBytes = 64 * 1024;
 constexpr std::string_view kSceneSeparator = "@#$";
 
@@ -35,7 +36,7 @@ constexpr std::string_view kSceneSeparator = "@#$";
 }
 
 void RequireParam(const std::string& value, const char* name) {
-  if (value.empty()) throw errors::New400Response(kSignatureCode, "微信发来的请求中未包含%s或其类型错误", name);
+  if (value.empty()) throw errors::New400Response(frame::codes::kUnclassified, "微信发来的请求中未包含%s或其类型错误", name);
 }
 
 std::vector<std::string> Split(std::string_view text, std::string_view separator) {
@@ -111,10 +112,10 @@ void WeChat::CheckSignature(const std::string& timestamp, const std::string& non
   try {
     expected = MakeSignature(deps_.verification_token, timestamp, nonce);
   } catch (const std::exception& e) {
-    throw errors::New400Response(kSignatureCode, "生成微信加密签名失败: %s", e.what());
+    throw errors::New400Response(frame::codes::kUnclassified, "生成微信加密签名失败: %s", e.what());
   }
   if (expected.size() != signature.size() || CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) != 0) {
-    throw errors::New400Response(kSignatureCode, "该请求不是微信发来的");
+    throw errors::New400Response(frame::codes::kUnclassified, "该请求不是微信发来的");
   }
 }
 
@@ -129,7 +130,7 @@ void WeChat::ProcessSignature(const std::string& timestamp, const std::string& n
 
 void WeChat::ProcessEvent(const ctx::Context& c, const SubscribeEvent& event) const {
   const std::vector<std::string> parts = Split(event.event_key, kSceneSeparator);
-  if (parts.size() < 2) throw errors::New400Response(120160001, "传回来的事件KEY值中不含项目名称");
+  if (parts.size() < 2) throw errors::New400Response(codes::kWeChatAnswer, "传回来的事件KEY值中不含项目名称");
   std::string project = parts[0];
   if (project.starts_with("qrscene_")) project.erase(0, 8);
   const std::string& user_id = parts[1];
@@ -156,13 +157,14 @@ std::string WeChat::GetWeChatAccessTokenRequest(const ctx::Context& c, const std
                                   {"secret", json::TextAt(block, "secret")}}}));
   if (answer.contains("errcode")) {
     const json::value message = answer.contains("errmsg") ? answer.at("errmsg") : json::value("");
-    throw errors::New400ErrResponse(120160001, json::object{{"errcode", answer.at("errcode")}, {"errmsg", message}},
+    throw errors::New400ErrResponse(codes::kWeChatAnswer,
+                                    json::object{{"errcode", answer.at("errcode")}, {"errmsg", message}},
                                     "微信接口返回错误:%s %s", ValueText(answer.at("errcode")), ValueText(message));
   }
   const json::value* token = answer.if_contains("access_token");
-  if (!token || !token->is_string()) throw errors::New400Response(120160002, "access_token不存在或类型错误");
+  if (!token || !token->is_string()) throw errors::New400Response(codes::kNoAccessToken, "access_token不存在或类型错误");
   const json::value* lifetime = answer.if_contains("expires_in");
-  if (!lifetime || !lifetime->is_number()) throw errors::New400Response(120160003, "expires_in不存在或类型错误");
+  if (!lifetime || !lifetime->is_number()) throw errors::New400Response(codes::kNoTokenLifetime, "expires_in不存在或类型错误");
   const std::string text(token->get_string());
   const auto seconds = static_cast<int64_t>(lifetime->to_number<double>());
   // A token without a usable lifetime is used for this call only.
@@ -189,13 +191,13 @@ json::object WeChat::GenerateQRCodeWithUserID(const ctx::Context& c, const std::
     answer = call(GetWeChatAccessToken(c, project));
   } catch (const store::OutsideError& e) {
     if (std::string_view(e.what()).find("40001") == std::string_view::npos) {
-      throw errors::Wrap400ErrResponse(std::current_exception(), 120160004, json::object(), "获取微信二维码失败");
+      throw errors::Wrap400ErrResponse(std::current_exception(), codes::kQRCodeFailed, json::object(), "获取微信二维码失败");
     }
     const std::string fresh = GetWeChatAccessTokenRequest(c, project);
     try {
       answer = call(fresh);
     } catch (const store::OutsideError&) {
-      throw errors::Wrap400ErrResponse(std::current_exception(), 120160005, json::object(),
+      throw errors::Wrap400ErrResponse(std::current_exception(), codes::kQRCodeFailedAgain, json::object(),
                                        "重新获取微信令牌后获取二维码仍失败");
     }
   }
@@ -209,7 +211,7 @@ json::object WeChat::GetUserInfo(const ctx::Context& c, const std::string& proje
   try {
     answer = deps_.service->Send({"POST", path, {{"lang", "zh_CN"}, {"access_token", token}, {"openid", open_id}}});
   } catch (const store::OutsideError&) {
-    throw errors::Wrap400ErrResponse(std::current_exception(), 120160006, json::object(), "获取微信用户信息失败");
+    throw errors::Wrap400ErrResponse(std::current_exception(), codes::kFollowerUnread, json::object(), "获取微信用户信息失败");
   }
   return AnswerDoc(path, answer);
 }

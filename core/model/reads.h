@@ -29,24 +29,31 @@ class Reads {
 
   // Model rows (entity::TableSchema) with `id` and `title` always read; the projection is
   // rewritten in place.
+  // Codes: frame::codes::kCreatorsUnread, frame::codes::kCatalogsUnread (a joined read that
+  // failed, its cause kept).
   virtual int64_t Query(const ctx::Context& c, std::string_view project, db::QueryOption& query,
                         std::vector<entity::Row>* rows) const = 0;
   // One model row with creator, dashboards and catalog; an unknown id gives an empty row.
+  // Codes: frame::codes::kDashboardsUnread; a creator or catalog that cannot be read stays empty.
   virtual entity::Row Get(const ctx::Context& c, std::string_view project, const std::string& id) const = 0;
   // One model row as a document with every feature column of the definition's list; an
   // unknown id gives `id` "".
+  // Codes: frame::codes::kDashboardsUnread.
   virtual json::object GetDynamic(const ctx::Context& c, std::string_view project, const std::string& id,
                                   const json::object& definition) = 0;
   // Models whose stored feature list mentions "dataAuth": `id`, `title`, `schema`.
   virtual std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, std::string_view project) const = 0;
   // Model rows as documents with the feature columns of the definition's list; the
   // projection is rewritten in place.
+  // Codes: frame::codes::kLinksUnread (the dashboard links), frame::codes::kCreatorsUnread,
+  // frame::codes::kDashboardsUnread, frame::codes::kCatalogsUnread (a joined read that failed).
   virtual int64_t QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
                                const json::object& definition, std::vector<json::object>* docs) const = 0;
 };
 
 // The run-time layouts of a model's record table and per-asset rows, as the record writes
 // use them: taken from the project's layout cache or built from the definition and stored.
+// Codes (each member): model::codes::kLayoutFailed when no layout can be built from the definition.
 class RecordLayouts {
  public:
   virtual ~RecordLayouts() = default;

@@ -47,14 +47,14 @@ std::vector<entity::Row> QueryNodeLogByLog(const ctx::Context& c, std::string_vi
 class Log {
  public:
   virtual ~Log() = default;
-  // Stores the entry (a new object id when it has none) unless the settings' logSaveRule
-  // maps its type to false; then nothing is stored and nothing fails. No row: 400/120050015.
+  // Stores the entry (a new object id when it has none) unless the settings' logSaveRule maps its
+  // type to false; then nothing is stored and nothing fails. No row: 400/frame::codes::kNoRow.
   virtual void Create(const ctx::Context& c, std::string_view project, entity::Row* row) const = 0;
-  // The stored entry as a document with the records it names: its model and record, the
-  // acting and confirming users (never their secrets), the warning, flow, dashboard and
-  // report; a record that is gone reads as an empty one, a report that cannot be read as
-  // its id alone. None when there is no such entry. A failed read throws; so does a
-  // failing warning (400/120050018) or flow service (400/120050019).
+  // The stored entry as a document with the records it names: its model and record, the acting and
+  // confirming users (never their secrets), the warning, flow, dashboard and report; a record that
+  // is gone reads as an empty one, a report that cannot be read as its id alone. None when there is
+  // no such entry. A failed read throws; so does a failing warning
+  // (400/frame::codes::kWarningsUnread) or flow service (400/oplog::codes::kFlowsUnread).
   virtual std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                           std::string_view id) const = 0;
   // The document Get answers for the entry a row holds, its columns as stored (an entry
@@ -102,10 +102,10 @@ class Entries {
   // Writes the columns the document sets into the entry; a missing entry is no failure.
   virtual void Update(const ctx::Context& c, const std::string& project, const std::string& id,
                       json::object doc) const = 0;
-  // Writes every column (the stored time kept); a missing entry is 400/120050015.
+  // Writes every column (the stored time kept); a missing entry is 400/frame::codes::kNoRow.
   virtual void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
                        json::object doc) const = 0;
-  // A missing entry is 400/120050015.
+  // A missing entry is 400/frame::codes::kNoRow.
   virtual void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
   // The entry with its records when the user may see it; {} when not.
   virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
@@ -114,6 +114,10 @@ class Entries {
   // option's projection names; a grouped option answers the grouped rows. The option is
   // rewritten in place. A condition, grouping or grouped projection that names no column
   // of the log, or a form the rewrites refuse, is 400 before the log is read.
+  // Codes: frame::codes::kLoginContextFailed (the caller's context unread or its conditions
+  // unusable), frame::codes::kDeptUsersUnread; the records named, frame::codes::kUsersUnread,
+  // oplog::codes::kConfirmUsersUnread, frame::codes::kWarningsUnread, oplog::codes::kFlowsUnread,
+  // frame::codes::kDashboardsUnread, frame::codes::kModelsUnread. QueryV2 answers the same.
   virtual LogList Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
                         db::QueryOption* option) const = 0;
   // The same selection without the latest-entry-per-value step ("distinct" passes to the

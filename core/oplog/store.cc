@@ -3,7 +3,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/oplog/entries.h"
+#include "core/oplog/errors.h"
 #include "core/oplog/logic.h"
 #include "core/oplog/settings_read.h"
 #include "core/setting/reads.h"
@@ -129,7 +131,7 @@ class StoredLog : public Log {
       : db_(std::move(db)), relations_(std::move(relations)), table_(std::move(table)) {}
 
   void Create(const ctx::Context& c, std::string_view project, entity::Row* row) const override {
-    if (row == nullptr) throw errors::New400Response(120050015, "");
+    if (row == nullptr) throw errors::New400Response(frame::codes::kNoRow, "");
     if (row->Text("id").empty()) row->Set("id", crypto::NewObjectID());
     if (!TypeIsSaved(c, project, row->Text("type"), *db_)) return;
     InsertEntry(c, project, *db_, *row);
@@ -195,8 +197,8 @@ class StoredLog : public Log {
       }
       row.SetRelated(relation, ReadEntryUser(c, project, *db_, user_id).value_or(entity::Row()));
     }
-    AttachRemote(c, project, row, "warning", 120050018);
-    AttachRemote(c, project, row, "flow", 120050019);
+    AttachRemote(c, project, row, "warning", frame::codes::kWarningsUnread);
+    AttachRemote(c, project, row, "flow", codes::kFlowsUnread);
     if (const std::string dashboard = row.Text("dashboard"); !dashboard.empty()) {
       row.SetRelated("dashboard", ReadOne(c, project, entity::DashboardSchema(), dashboard).value_or(entity::Row()));
     }

@@ -74,11 +74,17 @@ class TableData : public LoginContexts, public NodeFilters {
   // Builds the context from storage, stores it in "{project}:loginInfo" under the user id
   // and answers it; nothing is stored on a failure. `user` is the user row read with its
   // roles.
+  // Codes: codes::kUserUnread (423), frame::codes::kBadTimeText and codes::kAccountExpired (423)
+  // for a shared account past its end, codes::kDeptsBelowUnread.
   json::object GetUserInfoInit(const ctx::Context& c, const std::string& project,
                                const entity::Row& user) const override = 0;
   // The older, narrower context from the built-in departments; never stored.
+  // Codes: those of GetUserInfoInit's expiry check (codes::kUserUnread,
+  // frame::codes::kBadTimeText, codes::kAccountExpired), codes::kAccountExpired also for a
+  // permission list that cannot be read, codes::kDeptsBelowUnread, codes::kDeptDataSettingsUnread.
   virtual json::object GetUserInfoOld(const ctx::Context& c, const std::string& project, const entity::Row& user) const = 0;
   // The cached context, or the older form when nothing is cached (not stored).
+  // Codes: codes::kLoginCacheUnread, then those of GetUserInfoOld.
   json::object GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const override = 0;
   // The context of the user by id with "isAdmin", the menu and home-dashboard settings
   // that the permissions do not cover removed.
@@ -96,6 +102,7 @@ class TableData : public LoginContexts, public NodeFilters {
 
   // The caller's query option (JSON text) narrowed to the records the "view" or "edit"
   // entry of the permission settings grants the user of the login context.
+  // Codes: codes::kNoRoleIDs, codes::kNoCachedUserID (a login context without them).
   virtual json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
                                                  const std::string& query_string, const json::object& user_info,
                                                  json::array& permission_list, const std::string& operation_type) const = 0;
@@ -113,7 +120,7 @@ class TableData : public LoginContexts, public NodeFilters {
                                                        const std::string& query_string, const json::object& creator,
                                                        json::array& permission_list, const std::string& operation_type) const = 0;
   // Whether the user may add records to the model (its document): {"addPermission": true},
-  // {"addPermission": false} when the creator no longer exists, or 400/120210003.
+  // {"addPermission": false} when the creator no longer exists, or 400/record::codes::kAddRefused.
   virtual json::object CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                 const json::object& model) const = 0;
 

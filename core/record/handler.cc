@@ -8,6 +8,7 @@
 #include "core/permission/face/node_filters.h"
 #include "core/router/request_kit.h"
 #include "lib/crypto/random_id.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
@@ -50,7 +51,7 @@ std::string TableOf(const http::Context& c, bool bare) {
   if (table) return std::move(*table);
   const std::string why = "invalid URL escape \"" + raw + "\"";
   if (bare) throw std::invalid_argument(why);
-  throw errors::New400ErrResponse(100020001, nullptr, "url解码表表名失败:%s", why);
+  throw errors::New400ErrResponse(errors::codes::kBadRequest, nullptr, "url解码表表名失败:%s", why);
 }
 
 write::logic::InputParam TableData::InputOf(http::Context& c, bool body) const {
@@ -206,9 +207,9 @@ void TableData::ImportExcel(http::Context& c) const {
     in.columns = request::RawRequest(c).HasQuery("columns") ? request::Query(c, "columns") : form.Value("columns");
     file = form.File("file");
   } catch (const std::invalid_argument& e) {
-    throw errors::New400Response(100020001, "%s", e.what());
+    throw errors::New400Response(errors::codes::kBadRequest, "%s", e.what());
   }
-  if (file == nullptr) throw errors::New400Response(100020001, "%s", "http: no such file");
+  if (file == nullptr) throw errors::New400Response(errors::codes::kBadRequest, "%s", "http: no such file");
   in.file = file;
   http::ResJSON(c, 200, d_.importer->ImportExcel(request::Values(c), in));
 }

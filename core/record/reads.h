@@ -25,17 +25,19 @@ class Reads {
  public:
   Reads(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts);
 
-  // 120010006 "表id为空" for a blank id, 120010007 "表ID %s 不存在" for no such model.
+  // frame::codes::kBlankModelID "表id为空" for a blank id, frame::codes::kNoSuchModel "表ID %s 不存在" for
+  // no such model.
   void CheckCollection(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  // 120010004 for a blank id, 120010005 "编号[%s]已被占用" when a record of `table` has it;
-  // an id equal to old_id is not read.
+  // frame::codes::kBlankID for a blank id, frame::codes::kIDTaken "编号[%s]已被占用" when a record of
+  // `table` has it; an id equal to old_id is not read.
   void CheckID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                const std::string& old_id) const;
-  // 120010002 for a blank name, 120010003 "名称[%s]已被占用" when another record has it.
+  // errors::codes::kBlankName for a blank name, errors::codes::kNameTaken "名称[%s]已被占用" when another
+  // record has it.
   void CheckName(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                  const std::string& name) const;
-  // 120010008 "[%+v]的值[%+v]已被占用" (data {"title"}) when another record holds the value.
-  // Empty texts, "[]", empty lists and empty documents are not checked.
+  // frame::codes::kUniqueValueTaken "[%+v]的值[%+v]已被占用" (data {"title"}) when another record holds
+  // the value. Empty texts, "[]", empty lists and empty documents are not checked.
   void CheckUniqueField(const ctx::Context& c, const std::string& project, const std::string& table,
                         const std::string& id, const std::string& field, const json::value& value,
                         const std::string& title) const;

@@ -4,11 +4,13 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace record::store {
@@ -38,25 +40,27 @@ Reads::Reads(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::Recor
     : db_(std::move(db)), layouts_(std::move(layouts)) {}
 
 void Reads::CheckCollection(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  if (Blank(id)) throw errors::New400Response(120010006, "表id为空");
+  if (Blank(id)) throw errors::New400Response(frame::codes::kBlankModelID, "表id为空");
   const int64_t n = db_->Count(c, project, "table", Filter({{"id", id}}), &entity::TableSchema().Table());
-  if (n == 0) throw errors::NewResponseWithField(400, "", 120010007, json::object{{"id", id}}, "表ID %s 不存在", id);
+  if (n == 0)
+    throw errors::NewResponseWithField(400, "", frame::codes::kNoSuchModel, json::object{{"id", id}}, "表ID %s 不存在",
+                                       id);
 }
 
 void Reads::CheckID(const ctx::Context& c, const std::string& project, const std::string& table,
                     const std::string& id, const std::string& old_id) const {
-  if (Blank(id)) throw errors::New400Response(120010004, "");
+  if (Blank(id)) throw errors::New400Response(frame::codes::kBlankID, "");
   if (id == old_id) return;
   if (db_->Count(c, project, table, Filter({{"id", id}})) > 0) {
-    throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
+    throw errors::NewResponseWithField(400, "id", frame::codes::kIDTaken, json::object{{"id", id}}, "编号[%s]已被占用", id);
   }
 }
 
 void Reads::CheckName(const ctx::Context& c, const std::string& project, const std::string& table,
                       const std::string& id, const std::string& name) const {
-  if (Blank(name)) throw errors::New400Response(120010002, "");
+  if (Blank(name)) throw errors::New400Response(errors::codes::kBlankName, "");
   if (db_->Count(c, project, table, Filter({{"id", {{"$ne", id}}}, {"name", name}})) > 0) {
-    throw errors::New400Response(120010003, "名称[%s]已被占用", name);
+    throw errors::New400Response(errors::codes::kNameTaken, "名称[%s]已被占用", name);
   }
 }
 
@@ -67,8 +71,8 @@ void Reads::CheckUniqueField(const ctx::Context& c, const std::string& project, 
   json::object filter{{"id", {{"$ne", id}}}};
   filter[field] = value;  // a field named "id" replaces the exclusion of the record itself
   if (db_->Count(c, project, table, Filter(std::move(filter))) > 0) {
-    throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
-                                       title, PlainText(value));
+    throw errors::NewResponseWithField(400, "", frame::codes::kUniqueValueTaken, json::object{{"title", title}},
+                                       "[%s]的值[%s]已被占用", title, PlainText(value));
   }
 }
 

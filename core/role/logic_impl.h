@@ -45,9 +45,10 @@ class Roles final : public Role, public RoleEdits, public RoleReads {
  public:
   explicit Roles(Deps deps);
 
-  // Writes need the root user or an administrator (else 401 ErrNoPerm before anything is
-  // read), or the request type "service". The role "超级管理员" can be neither changed
-  // (400/120230001) nor deleted (400/120230002); an unknown id is 400/100030002.
+  // Writes need the root user or an administrator (else 401 ErrNoPerm before anything is read), or
+  // the request type "service". The role "超级管理员" can be neither changed
+  // (400/role::codes::kRootRoleChange) nor deleted (400/role::codes::kRootRoleDelete); an unknown
+  // id is 400/errors::codes::kNotFound.
   //
   // Completes `doc` (a new id when it has none, "disabled" false when absent) and stores it
   // with links to its listed "users"; answers the id.
@@ -82,7 +83,8 @@ class Roles final : public Role, public RoleEdits, public RoleReads {
  private:
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   void RequireWriter(const ctx::Context& c, const std::string& project, const Caller& caller) const;
-  // The stored role before a change; unknown: 100030002, the protected role: `protected_code`.
+  // The stored role before a change; unknown: errors::codes::kNotFound, the protected role:
+  // `protected_code`.
   entity::Row StoredForChange(const ctx::Context& c, const std::string& project, const std::string& id,
                               int64_t protected_code) const;
   void ChangeLinks(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,

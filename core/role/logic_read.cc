@@ -2,6 +2,7 @@
 // list query with its scope and relation rewrites.
 #include <set>
 
+#include "core/frame/errors.h"
 #include "core/role/logic_impl.h"
 #include "core/role/store.h"
 #include "lib/entity/kinds.h"
@@ -85,7 +86,8 @@ RoleList Roles::Query(const ctx::Context& c, const std::string& project, const s
       if (key.find("users.") != std::string_view::npos) projection[key] = 1;
     });
     const Resolve roles_of = [&](const std::vector<std::string>& users) {
-      return errors::WithCode(120060004, [&] { return RoleIdsOf(deps_.store->QueryRoleUser(c, project, users)); });
+      return errors::WithCode(frame::codes::kDeptUsersUnread,
+                              [&] { return RoleIdsOf(deps_.store->QueryRoleUser(c, project, users)); });
     };
     util::query::RewriteAtPositions(filter, [&](json::object& doc, FilterPosition) {
       return RewriteUsersId(doc, projection, roles_of);

@@ -3,10 +3,12 @@
 #include <set>
 
 #include "core/oplog/face/writer.h"
+#include "core/role/errors.h"
 #include "core/role/logic_impl.h"
 #include "core/role/store.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -27,7 +29,7 @@ std::vector<std::string> MemberIds(const json::object& doc) {
   for (const auto& u : users->get_array()) {
     const json::value* id = u.is_object() ? u.get_object().if_contains("id") : nullptr;
     if (!id || !id->is_string() || id->get_string().empty()) {
-      throw errors::NewResponseWithField(400, "user", 120060001, json::object(), "用户id为空");
+      throw errors::NewResponseWithField(400, "user", errors::codes::kBlankUserID, json::object(), "用户id为空");
     }
     out.emplace_back(id->get_string());
   }
@@ -67,7 +69,7 @@ entity::Row Roles::StoredForChange(const ctx::Context& c, const std::string& pro
   entity::Row stored = deps_.store->Get(c, project, id);
   if (stored.Text("id").empty()) throw errors::ErrNotFound;
   if (stored.Text("name") == store::kSuperAdminRoleName) {
-    throw errors::New400Response(protected_code, protected_code == 120230001 ? "不允许修改超级管理员角色"
+    throw errors::New400Response(protected_code, protected_code == codes::kRootRoleChange ? "不允许修改超级管理员角色"
                                                                               : "不允许删除超级管理员角色");
   }
   return stored;
@@ -116,14 +118,14 @@ void Roles::Replace(const ctx::Context& c, const std::string& project, const Cal
 void Roles::ChangeLinks(const ctx::Context& c, const std::string& project, const Caller& caller,
                         const std::string& id, json::object doc, bool replace) {
   RequireWriter(c, project, caller);
-  const entity::Row stored = StoredForChange(c, project, id, 120230001);
+  const entity::Row stored = StoredForChange(c, project, id, codes::kRootRoleChange);
   doc["id"] = id;
   if (const std::string name = TextAt(doc, "name"); !name.empty()) deps_.store->CheckName(c, project, id, name);
   const std::vector<std::string> before = StoredMembers(stored);
   const json::value* users = doc.if_contains("users");
   std::vector<std::string> after = before;
   // A member without id found inside the transaction: the write failed as a whole.
-  errors::Recoded(120060001, 120020016, [&] {
+  errors::Recoded(errors::codes::kBlankUserID, errors::codes::kWriteFailed, [&] {
     if (users && users->is_array()) after = MemberIds(doc);
     if (replace) {
       entity::Row row = entity::RoleSchema().ToEntity(doc);
@@ -142,7 +144,7 @@ void Roles::ChangeLinks(const ctx::Context& c, const std::string& project, const
 
 void Roles::Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) {
   RequireWriter(c, project, caller);
-  const entity::Row stored = StoredForChange(c, project, id, 120230002);
+  const entity::Row stored = StoredForChange(c, project, id, codes::kRootRoleDelete);
   deps_.store->DeleteWrap(c, project, id);
   deps_.store->DropCached(c, project, id, StoredMembers(stored));
   WriteLog(c, project, caller, "角色删除", id, entity::RoleSchema().FromEntity(stored), nullptr);

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "core/frame/errors.h"
 #include "core/router/member_group_store.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
@@ -94,7 +95,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
       users.erase("oldPwdList");
       db::AttachLinked(*db_, c, project, page.rows, "users",
                        {kUserRole, &entity::UserRole().Table(), "roleId", "userId", kUser, &entity::UserSchema().Table(),
-                        std::move(users), DropSecrets, 120050021, 120050011});
+                        std::move(users), DropSecrets, frame::codes::kRoleLinksUnread, frame::codes::kUsersUnread});
     }
     return page;
   }
@@ -215,7 +216,7 @@ bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& pr
 
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
                 const std::vector<entity::Row>& links) {
-  if (role == nullptr) throw errors::New400Response(120050015, "");
+  if (role == nullptr) throw errors::New400Response(frame::codes::kNoRow, "");
   if (role->Text("id").empty()) role->Set("id", crypto::NewObjectID());
 
   const entity::Schema& roles = entity::RoleSchema();

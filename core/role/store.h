@@ -33,7 +33,7 @@ namespace role::store {
 inline constexpr std::string_view kSuperAdminRoleName = "超级管理员";
 
 // Inserts the role (a new object id when its id is empty, written back into *role) and
-// its "user_role" links through the caller's transaction. No role is 400/120050015;
+// its "user_role" links through the caller's transaction. No role is 400/frame::codes::kNoRow;
 // failures pass unchanged, the caller's transaction decides what is kept.
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
                 const std::vector<entity::Row>& links);
@@ -49,10 +49,11 @@ struct RolePage {
 class Store : public router::MemberGroupWrites, public AdminCheck {
  public:
 
-  // Roles by option. The projection always holds "id" and "name" (and only those when it
-  // is empty); a key "users" or "users.<field>" attaches each role's member users with
-  // "id", "name" and the named fields, read in one link read and one user read per page
-  // (400/120050021 and 400/120050011 wrapping their failures).
+  // Roles by option. The projection always holds "id" and "name" (and only those when it is empty);
+  // a key "users" or "users.<field>" attaches each role's member users with "id", "name" and the
+  // named fields, read in one link read and one user read per page
+  // (400/frame::codes::kRoleLinksUnread and 400/frame::codes::kUsersUnread wrapping their
+  // failures).
   virtual RolePage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
   // The role with its member ids and users; an empty row when no role has the id.
   virtual entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;

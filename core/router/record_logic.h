@@ -1,10 +1,10 @@
-// The logic kit of the small record-keeping domains: the six plain operations (create,
-// update, replace, get, list, delete) of one record kind over its store kit, with the
-// kind's own checks as hooks. What every such kind does is done here: a creation fills the
-// id the document lacks, a change writes the id of its route, a change or delete of an id
-// no record has is 100030002 (where the kind asks), a read of an unknown id answers {}.
-// A domain's logic derives from it and sets the hooks; router::RecordGroup serves it, and a
-// domain whose face is these six operations names it there.
+// The logic kit of the small record-keeping domains: the six plain operations (create, update,
+// replace, get, list, delete) of one record kind over its store kit, with the kind's own checks as
+// hooks. What every such kind does is done here: a creation fills the id the document lacks, a
+// change writes the id of its route, a change or delete of an id no record has is
+// errors::codes::kNotFound (where the kind asks), a read of an unknown id answers {}. A domain's
+// logic derives from it and sets the hooks; router::RecordGroup serves it, and a domain whose face
+// is these six operations names it there.
 #pragma once
 
 #include <functional>
@@ -28,8 +28,8 @@ struct RecordHooks {
   std::function<void(const ctx::Context&, const std::string& project, db::QueryOption&)> prepare_query;
   // What each change and a delete read of the record they name first.
   enum class Presence {
-    kRecord,  // an id no record has is 100030002
-    kTable,   // only a project without the table is 100030002; an unknown id writes what the store does
+    kRecord,  // an id no record has is errors::codes::kNotFound
+    kTable,   // only a project without the table is errors::codes::kNotFound; an unknown id writes what the store does
     kNone,    // nothing: the store's own answer
   };
   Presence update = Presence::kRecord;

@@ -85,7 +85,7 @@ class RecordTable {
   // The documents the option selects, with the shape's projection; a project without the
   // table reads none.
   virtual RecordPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const;
-  // None for an id no record has; a project without the table is 100030002.
+  // None for an id no record has; a project without the table is errors::codes::kNotFound.
   virtual std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                           std::string_view id) const;
   virtual void Create(const ctx::Context& c, std::string_view project, const json::object& doc) const;

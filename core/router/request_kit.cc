@@ -5,6 +5,7 @@
 #include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
@@ -14,7 +15,7 @@ namespace router::request {
 
 namespace {
 
-[[noreturn]] void ThrowBodyShape() { throw errors::New400Response(100020001, "解析请求参数发生错误"); }
+[[noreturn]] void ThrowBodyShape() { throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误"); }
 
 }  // namespace
 

@@ -75,19 +75,19 @@ std::string CallerId(const http::Context& c, const auth::Auther& tokens);
 
 // The body as JSON with the stored-text substitutions; a body that is no JSON is 400.
 json::value Body(http::Context& c);
-// The body as a document; a body that is no document is 400/100020001.
+// The body as a document; a body that is no document is 400/errors::codes::kBadRequest.
 json::object BodyDoc(http::Context& c);
 // The same without the stored-text substitutions.
 json::object RawBodyDoc(const http::Context& c);
-// A value that must be a document: 400/100020001 when it is not.
+// A value that must be a document: 400/errors::codes::kBadRequest when it is not.
 json::object DocOf(json::value body);
-// The body as a list; a body that is no list is 400/100020001.
+// The body as a list; a body that is no list is 400/errors::codes::kBadRequest.
 json::array BodyList(http::Context& c);
-// The body as a list of texts (ids); any other body is 400/100020001.
+// The body as a list of texts (ids); any other body is 400/errors::codes::kBadRequest.
 std::vector<std::string> BodyTexts(http::Context& c);
 
 // The body as a document of the kind: its columns and the further keys only; a body that
-// is no document is 400/100020001, a key of the wrong kind is 400 as well.
+// is no document is 400/errors::codes::kBadRequest, a key of the wrong kind is 400 as well.
 json::object KindDocOf(json::value body, const entity::Schema& kind, std::initializer_list<std::string_view> further);
 // The body (Body) as a document of the kind's columns (KindDocOf); with `patch` the body's
 // dotted keys set their nested path first, as a PATCH asks.

@@ -1,9 +1,11 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "core/collection/logic.h"
+#include "core/frame/errors.h"
 #include "core/safezone/logic_impl.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -13,7 +15,6 @@ namespace safezone::logic {
 namespace {
 
 constexpr int kDefaultZones = 256;
-constexpr int64_t kSeedFailed = 120020016;
 
 std::string ZoneName(int i) { return i <= 26 ? std::string(1, char('A' + i - 1)) : std::to_string(i); }
 
@@ -23,10 +24,10 @@ router::RecordHooks Hooks(const std::shared_ptr<const store::SafeZone>& store) {
   hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
                         const std::string& id, json::object& doc) {
     if (write == router::Write::kCreate && boost::algorithm::trim_copy(id).empty()) {
-      throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
+      throw errors::NewResponseWithField(400, "id", frame::codes::kBlankID, json::object(), "");
     }
     if (write == router::Write::kCreate && store->Count(c, project, json::object{{"id", id}}) > 0) {
-      throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "%s",
+      throw errors::NewResponseWithField(400, "id", frame::codes::kIDTaken, json::object{{"id", id}}, "%s",
                                          format::Sprintf("编号[%s]已被占用", id));
     }
     collection::logic::RefuseNameOf(*store, c, project, write, id, doc);
@@ -35,7 +36,7 @@ router::RecordHooks Hooks(const std::shared_ptr<const store::SafeZone>& store) {
   hooks.prepare_query = [store](const ctx::Context& c, const std::string& project, db::QueryOption&) {
     if (store->Count(c, project) != 0) return;
     store->PrepareTable(c, project);
-    errors::WithCode(kSeedFailed, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       store->InsertDefaults(c, project);
     });
   };

@@ -1,5 +1,6 @@
 #include "core/setting/handler.h"
 
+#include "core/frame/errors.h"
 #include "core/router/request_kit.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -11,8 +12,6 @@ namespace setting::handler {
 namespace request = router::request;
 
 namespace {
-
-constexpr int64_t kTokenRefused = 123456789;
 
 void AnswerFound(http::Context& c, const logic::Found& found) {
   request::SetHeader(c, "Count", std::to_string(found.count));
@@ -26,7 +25,7 @@ Setting::Setting(std::shared_ptr<const logic::Document> reads, std::shared_ptr<c
     : reads_(std::move(reads)), writes_(std::move(writes)), access_(std::move(access)), tokens_(std::move(tokens)) {}
 
 std::string Setting::CallerOf(const http::Context& c) const {
-  return errors::WithCode(kTokenRefused, [&] { return request::CallerId(c, *tokens_); });
+  return errors::WithCode(frame::codes::kUnclassified, [&] { return request::CallerId(c, *tokens_); });
 }
 
 void Setting::RequireAdministrator(const http::Context& c, const std::string& project) const {

@@ -1,5 +1,5 @@
-// The HTTP side of the settings document. The routes make their own token test (their
-// paths pass the frame's token check): a refused token is 400 / 123456789, a GET of the
+// The HTTP side of the settings document. The routes make their own token test (their paths pass
+// the frame's token check): a refused token is 400 / frame::codes::kUnclassified, a GET of the
 // document without a token answers {}; the writes take an administrator.
 #pragma once
 
@@ -26,7 +26,7 @@ class Setting {
   void QuerySafe(http::Context& c) const;  // GET "/setting/part", no token
 
  private:
-  // The caller's user id; a missing or refused token is 400 / 123456789.
+  // The caller's user id; a missing or refused token is 400 / frame::codes::kUnclassified.
   std::string CallerOf(const http::Context& c) const;
   // The administrator a write needs; anyone else is 401.
   void RequireAdministrator(const http::Context& c, const std::string& project) const;

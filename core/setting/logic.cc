@@ -1,5 +1,6 @@
 #include "core/setting/logic.h"
 
+#include "core/frame/errors.h"
 #include "core/setting/logic_impl.h"
 #include "core/setting/face/settings_insert.h"
 #include "core/setting/store.h"
@@ -37,7 +38,7 @@ std::shared_ptr<Document> NewDocument(std::shared_ptr<db::Client> db, std::share
 }
 
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* row) {
-  if (row == nullptr) throw errors::New400Response(120050015, "");
+  if (row == nullptr) throw errors::New400Response(frame::codes::kNoRow, "");
   const auto& kind = entity::SettingSchemaNoStruct();
   db::QueryOption all;
   all.filter = json::object{{"id", json::object{{"$ne", ""}}}};

@@ -46,12 +46,12 @@ class Writes {
          std::shared_ptr<redisdb::Client> redis = nullptr, std::shared_ptr<cache::ChangeNotices> notices = nullptr);
 
   // Replaces the whole document, under the stored id when there is a row; answers the
-  // document as stored. A failed replace of a stored row is 400 / 120020016.
+  // document as stored. A failed replace of a stored row is 400 / errors::codes::kWriteFailed.
   json::object Create(const ctx::Context& c, const std::string& project, json::object doc) const;
   // Merges a patch: keys with a value replace their column, null keys clear theirs (a key
   // that names no nullable column is 400 before any write), keys not named stay as stored,
   // flags included. Without a stored row the patch becomes the document. A failed write is
-  // 400 / 120040001 and leaves the row as it was.
+  // 400 / frame::codes::kClearFailed and leaves the row as it was.
   void Update(const ctx::Context& c, const std::string& project, const json::object& patch) const;
   // After a committed change (a write here, or a restore of the settings): the settings
   // cache of every instance drops the project's.

@@ -2,20 +2,19 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/setting/logic_impl.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/settings_cache.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/go_on.h"
 
 namespace setting::logic {
 
 namespace {
-
-constexpr int64_t kReplaceFailure = 120020016;
-constexpr int64_t kClearFailure = 120040001;
 
 std::string IdOf(const json::object& doc) {
   const json::value* id = doc.if_contains("id");
@@ -30,7 +29,7 @@ std::vector<std::string> ClearedKeys(const json::object& patch) {
     if (!member.value().is_null()) continue;
     const entity::Column* column = table.FindColumn(member.key());
     if (!column || column->not_null || column->primary_key) {
-      throw errors::NewResponseWithField(400, std::string(member.key()), 100020001, json::object(),
+      throw errors::NewResponseWithField(400, std::string(member.key()), errors::codes::kBadRequest, json::object(),
                                          "设置项[%s]不能清空", std::string(member.key()));
     }
     cleared.emplace_back(member.key());
@@ -58,7 +57,7 @@ json::object Writes::Create(const ctx::Context& c, const std::string& project, j
     store_->Put(c, project, doc, 0);
   } else {
     doc["id"] = IdOf(stored.docs.front());
-    store_->Put(c, project, doc, kReplaceFailure);
+    store_->Put(c, project, doc, errors::codes::kWriteFailed);
   }
   DropCache(c, project);
   return doc;
@@ -77,7 +76,7 @@ void Writes::Update(const ctx::Context& c, const std::string& project, const jso
     return;
   }
   values.erase("id");
-  store_->Patch(c, project, IdOf(stored.docs.front()), values, cleared, kClearFailure);
+  store_->Patch(c, project, IdOf(stored.docs.front()), values, cleared, frame::codes::kClearFailed);
   DropCache(c, project);
 }
 

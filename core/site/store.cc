@@ -3,20 +3,19 @@
 #include <map>
 
 #include "core/dashboard/reads.h"
+#include "core/frame/errors.h"
+#include "core/site/errors.h"
 #include "core/site/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
 namespace site::store {
 
 namespace {
-
-constexpr int64_t kDashboardsFailed = 120050014;
-constexpr int64_t kThemesFailed = 120050022;
-constexpr int64_t kDeleteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::SiteSchema(); }
 
@@ -84,8 +83,8 @@ router::RecordPage Site::Query(const ctx::Context& c, std::string_view project, 
   const auto theme_ids = themes.empty() ? std::vector<std::string>() : DistinctTexts(rows, "theme");
   if (!dashboard_ids.empty() || !theme_ids.empty()) {
     const auto found_dashboards =
-        ById(Related(c, project, entity::DashboardSchema(), dashboard_ids, dashboards, kDashboardsFailed));
-    const auto found_themes = ById(Related(c, project, entity::ThemeSchema(), theme_ids, themes, kThemesFailed));
+        ById(Related(c, project, entity::DashboardSchema(), dashboard_ids, dashboards, frame::codes::kSitesUnread));
+    const auto found_themes = ById(Related(c, project, entity::ThemeSchema(), theme_ids, themes, codes::kThemesUnread));
     for (auto& row : rows) {
       if (auto d = found_dashboards.find(row.Text("dashboard")); d != found_dashboards.end()) {
         row.SetRelated("dashboard", d->second);
@@ -123,7 +122,7 @@ void Site::Delete(const ctx::Context& c, std::string_view project, std::string_v
   const auto& links = entity::TableDashboard();
   const auto& focus = entity::DashboardStatusFocus();
   const std::string site_id(id);
-  errors::WithCode(kDeleteFailed, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     // A project that never stored a dashboard gets the empty tables, so that the
     // transaction below reads and deletes in tables that are there.
     const db::TableSpec tables[] = {{dashboard.TableName(), &dashboard.Table()},

@@ -27,10 +27,10 @@ class Site : public router::RecordTable {
   // the id when gone), or none.
   std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                   std::string_view id) const override;
-  // Projection keys "dashboard" and "theme" (or under "dashboard." and "theme.") read those
-  // columns and join the related records with "id", "name" and the named fields: a failed
-  // read is 120050014 (dashboards) or 120050022 (themes). A project without the table
-  // reads as none.
+  // Projection keys "dashboard" and "theme" (or under "dashboard." and "theme.") read those columns
+  // and join the related records with "id", "name" and the named fields: a failed read is
+  // frame::codes::kSitesUnread (dashboards) or codes::kThemesUnread (themes). A project without the
+  // table reads as none.
   router::RecordPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
   // Writes the columns that hold a value, never the creation time.
   void Update(const ctx::Context& c, std::string_view project, std::string_view id,
@@ -39,7 +39,7 @@ class Site : public router::RecordTable {
   void Replace(const ctx::Context& c, std::string_view project, std::string_view id,
                const json::object& doc) const override;
   // One transaction: the site, its dashboards (read inside it) and their model links and
-  // favourites. A failure deletes nothing and is 120020016 wrapping it.
+  // favourites. A failure deletes nothing and is errors::codes::kWriteFailed wrapping it.
   void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override;
 
  private:

@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "core/media/errors.h"
+#include "core/media_library/errors.h"
+#include "core/svg/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -71,7 +74,7 @@ void WriteNew(const ::files::Dir& dir, const std::string& rel, std::string_view 
   try {
     fd = dir.Open(rel, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   } catch (const std::system_error& e) {
-    if (e.code() == std::errc::file_exists) throw errors::New400Response(120090003, "文件创建失败,文件存在");
+    if (e.code() == std::errc::file_exists) throw errors::New400Response(media::codes::kFileExists, "文件创建失败,文件存在");
     throw;
   }
   ::files::WriteSource(::files::Source{-1, 0, static_cast<int64_t>(bytes.size()), bytes}, fd.get());
@@ -80,7 +83,8 @@ void WriteNew(const ::files::Dir& dir, const std::string& rel, std::string_view 
 // An archive entry's name as a clean path; a name that climbs refuses the archive.
 std::string EntryRel(const std::string& stored, size_t max_bytes) {
   if (stored.size() > max_bytes || stored.empty() || stored.front() == '/') {
-    throw errors::New400ErrResponse(paths::kRefusedPath, json::object{{"path", stored}}, "压缩包中的路径不合法: %s", stored);
+    throw errors::New400ErrResponse(media_library::codes::kRefusedPath, json::object{{"path", stored}},
+                                    "压缩包中的路径不合法: %s", stored);
   }
   return paths::CleanRelative(stored);
 }
@@ -114,7 +118,8 @@ void WalkTar(int fd, const zipio::Limits& limits, const Visit& visit) {
   archive_read_support_format_gnutar(a.get());
   auto broken = [&] {
     const char* why = archive_error_string(a.get());
-    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(why ? why : "tar: broken stream")), 120100005);
+    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(why ? why : "tar: broken stream")),
+                             media_library::codes::kBrokenArchive);
   };
   if (lseek(fd, 0, SEEK_SET) < 0) ::files::ThrowErrno("seek");
   if (archive_read_open_fd(a.get(), fd, 1 << 16) != ARCHIVE_OK) {
@@ -185,7 +190,7 @@ std::vector<std::string> SVG::Category() const {
 std::vector<std::string> SVG::CategoryFiles(const std::string& dir) const {
   std::shared_lock lock(mu_);
   auto it = cache_.find(dir);
-  if (it == cache_.end()) throw errors::New400ErrResponse(120130001, json::object{{"dir", dir}}, "");
+  if (it == cache_.end()) throw errors::New400ErrResponse(codes::kNoCategory, json::object{{"dir", dir}}, "");
   return *it->second;
 }
 
@@ -200,12 +205,12 @@ std::vector<std::string> SVG::CategoryProjectFiles(const std::string& project, c
 
 void SVG::Upload(const std::string& project, const std::string& category, const std::string& file_name,
                  const ::files::Source& source) const {
-  if (category.empty()) throw errors::New400Response(120100004, "要创建的目录名为空");
+  if (category.empty()) throw errors::New400Response(media_library::codes::kBlankFolderName, "要创建的目录名为空");
   paths::CheckName(category);
   const std::string target = ProjectRel(project) + "/" + category;
   const std::string lower = Lower(file_name);
   if (!lower.ends_with(".svg") && !lower.ends_with(".tar.gz") && !lower.ends_with(".zip")) {
-    throw errors::New400Response(120100006, "文件格式错误,非svg、.tar.gz、.zi格式");
+    throw errors::New400Response(media_library::codes::kUnknownArchiveKind, "文件格式错误,非svg、.tar.gz、.zi格式");
   }
   if (static_cast<uint64_t>(source.size) > limits_.package_bytes) throw std::runtime_error("压缩包超出限制: 大小超过上限");
   std::vector<std::string> messages;

@@ -7,6 +7,7 @@
 
 #include "core/router/request_kit.h"
 #include "core/system_variable/workbook/workbook_files.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/http/helpers.h"
@@ -99,9 +100,9 @@ namespace {
 
 // The uploaded workbook ("file"), staged; a missing part is 400.
 std::unique_ptr<xlsx::Staged> StagedUpload(http::Context& c, const xlsx::Limits& limits, const std::string& folder) {
-  const http::FormFile* file =
-      errors::WithCodeOn<std::invalid_argument>(100020001, [&] { return request::RawRequest(c).Form().File("file"); });
-  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  const http::FormFile* file = errors::WithCodeOn<std::invalid_argument>(
+      errors::codes::kBadRequest, [&] { return request::RawRequest(c).Form().File("file"); });
+  if (file == nullptr) throw errors::New400Response(errors::codes::kBadRequest, "缺少上传文件file");
   if (file->size() > limits.upload_bytes) throw errors::NewResponse(400, 400, nullptr, "工作簿超过上传大小限制");
   return std::make_unique<xlsx::Staged>(folder, file->ReadAll());
 }

@@ -3,9 +3,12 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "core/frame/errors.h"
+#include "core/system_variable/errors.h"
 #include "lib/cache/system_variable_cache.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/schema.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/go_on.h"
 #include "lib/mq/mq.h"
@@ -37,15 +40,15 @@ bool HasValue(const json::object& doc) {
 }
 
 void RequireTypeAndValue(const json::object& doc) {
-  if (Blank(TextOf(doc, "type"))) Refuse("type", 120140002, "必填项[类型]为空");
-  if (!HasValue(doc)) Refuse("value", 120140004, "必填项[值]为空");
+  if (Blank(TextOf(doc, "type"))) Refuse("type", codes::kBlankType, "必填项[类型]为空");
+  if (!HasValue(doc)) Refuse("value", codes::kBlankValue, "必填项[值]为空");
 }
 
 // A boolean variable takes JSON true or false only (never a number).
 void CheckValueKind(const json::object& doc) {
   const json::value* v = doc.if_contains("value");
   if (TextOf(doc, "type") == "boolean" && v && !v->is_null() && !v->is_bool()) {
-    throw errors::New400Response(120140009, "存入值类型错误 %s", "传入值不是布尔类型");
+    throw errors::New400Response(codes::kBadValueKind, "存入值类型错误 %s", "传入值不是布尔类型");
   }
 }
 
@@ -64,7 +67,7 @@ void Converted(F&& write) {
   try {
     write();
   } catch (const entity::ConversionError& e) {
-    throw errors::New400Response(120140009, "存入值类型错误 %s", e.what());
+    throw errors::New400Response(codes::kBadValueKind, "存入值类型错误 %s", e.what());
   }
 }
 
@@ -90,18 +93,19 @@ Page Variables::Query(const ctx::Context& c, const std::string& project, db::Que
 void Variables::CheckName(const ctx::Context& c, const std::string& project, const std::string& id,
                           const json::object& doc) const {
   const std::string name = TextOf(doc, "name");
-  if (Blank(name)) Refuse("name", 120010002);
-  if (deps_.store->CountName(c, project, id, name) > 0) Refuse("name", 120010003, "名称[" + name + "]已被占用");
+  if (Blank(name)) Refuse("name", errors::codes::kBlankName);
+  if (deps_.store->CountName(c, project, id, name) > 0)
+    Refuse("name", errors::codes::kNameTaken, "名称[" + name + "]已被占用");
 }
 
 void Variables::CheckUID(const ctx::Context& c, const std::string& project, const std::string& id,
                          const json::object& doc) const {
   const std::string uid = TextOf(doc, "uid");
-  if (Blank(uid)) Refuse("uid", 120010004);
+  if (Blank(uid)) Refuse("uid", frame::codes::kBlankID);
   if (util::rules::HasSpecialCharacterUidSystemVar(uid)) {
-    Refuse("uid", 120140008, "编号必须为汉字、字母、数字、特殊字符!@$-_冒号");
+    Refuse("uid", codes::kBadUID, "编号必须为汉字、字母、数字、特殊字符!@$-_冒号");
   }
-  if (deps_.store->UIDHolder(c, project, id, uid)) Refuse("uid", 120010005, "编号[" + uid + "]已被占用");
+  if (deps_.store->UIDHolder(c, project, id, uid)) Refuse("uid", frame::codes::kIDTaken, "编号[" + uid + "]已被占用");
 }
 
 json::object Variables::Stored(const ctx::Context& c, const std::string& project, const std::string& id) const {
@@ -149,8 +153,8 @@ json::object Variables::Create(const ctx::Context& c, const std::string& project
                                json::object doc) const {
   if (!doc.contains("id") || doc.at("id").is_null()) doc["id"] = crypto::NewObjectID();
   const std::string id = TextOf(doc, "id");
-  if (Blank(id)) Refuse("id", 120010004);
-  if (deps_.store->CountID(c, project, id) > 0) Refuse("id", 120010005, "编号[" + id + "]已被占用");
+  if (Blank(id)) Refuse("id", frame::codes::kBlankID);
+  if (deps_.store->CountID(c, project, id) > 0) Refuse("id", frame::codes::kIDTaken, "编号[" + id + "]已被占用");
   CheckName(c, project, id, doc);
   CheckUID(c, project, id, doc);
   RequireTypeAndValue(doc);
@@ -185,9 +189,9 @@ void Variables::Replace(const ctx::Context& c, const std::string& project, const
   if (doc.contains("name")) CheckName(c, project, id, doc);
   if (doc.contains("uid")) CheckUID(c, project, id, doc);
   doc.erase("createTime");
-  if (Blank(TextOf(doc, "type"))) Refuse("type", 120140002, "必填项[类型]为空");
-  if (Blank(TextOf(doc, "uid"))) Refuse("uid", 120140003, "必填项[编号]为空");
-  if (!HasValue(doc)) Refuse("value", 120140004, "必填项[值]为空");
+  if (Blank(TextOf(doc, "type"))) Refuse("type", codes::kBlankType, "必填项[类型]为空");
+  if (Blank(TextOf(doc, "uid"))) Refuse("uid", codes::kBlankUID, "必填项[编号]为空");
+  if (!HasValue(doc)) Refuse("value", codes::kBlankValue, "必填项[值]为空");
   CheckValueKind(doc);
   AsDouble(doc);
   const json::object stored = Stored(c, project, id);

@@ -7,9 +7,12 @@
 #include <thread>
 #include <string>
 
+#include "core/record/errors.h"
 #include "core/router/request_kit.h"
+#include "core/table_record/errors.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/error_class.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -90,24 +93,24 @@ void TableRecord::Delete(http::Context& c) const {
 }
 
 void TableRecord::UpdatePropExcel(http::Context& c) const {
-  http::MultipartForm* form =
-      errors::WithCodeOn<std::invalid_argument>(100020001, [&] { return &request::RawRequest(c).Form(); });
+  http::MultipartForm* form = errors::WithCodeOn<std::invalid_argument>(errors::codes::kBadRequest,
+                                                                        [&] { return &request::RawRequest(c).Form(); });
   auto value = [&](const char* name) {
     std::string v = form->Value(name);
     return v.empty() ? request::Query(c, name) : v;
   };
   logic::TableRecords::WorkbookInput in;
   in.prop = value("prop");
-  if (in.prop.empty()) throw errors::New400Response(120030001, "缺少参数prop");
+  if (in.prop.empty()) throw errors::New400Response(codes::kBadColumns, "缺少参数prop");
   in.index = value("index");
   in.override_flag = value("override");
   in.columns = value("columns");
   in.model_id = boost::trim_copy(request::Param(c));
   const http::FormFile* file = form->File("file");
-  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  if (file == nullptr) throw errors::New400Response(errors::codes::kBadRequest, "缺少上传文件file");
   const logic::Caller who = CallerOf(c);
   if (file->size() > limits_.upload_bytes) {
-    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error("工作簿超过上传大小限制")), 120210005);
+    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error("工作簿超过上传大小限制")), record::codes::kImportFailed);
   }
   // Staged under a name of our own, private, and removed on every way out.
   xlsx::Staged staged(kStagingFolder, file->ReadAll());

@@ -39,8 +39,14 @@ class TableRecords {
   // Adds the record of the document's model ("tableInfo") and asset ("tableData"), or
   // applies the document to the pair's existing record (dotted keys such as
   // "device.settings.ip" change one member of it). {"InsertedID": the record's id}.
+  // Codes: codes::kModelInfoUnreduced and codes::kAssetInfoUnreduced (a pair member that names
+  // no id), codes::kNoModelField, codes::kNoAssetField, codes::kBlankLinkedModel,
+  // codes::kBlankLinkedAsset, codes::kStoredWithoutID.
   virtual json::object Create(const ctx::Context& c, const Caller& who, json::object& doc) const = 0;
   // Writes the fields the document gives into the record `id`.
+  // Codes: codes::kModelInfoUnreduced, codes::kAssetInfoUnreduced; for a document that moves the
+  // record to another pair, codes::kBlankLinkedModel, codes::kBlankLinkedAsset and
+  // codes::kAssetRecordTaken (another record holds the pair). Replace answers the same.
   virtual void Update(const ctx::Context& c, const Caller& who, const std::string& id, json::object& doc) const = 0;
   // Writes every field of the record `id`, empty ones included.
   virtual void Replace(const ctx::Context& c, const Caller& who, const std::string& id, json::object& doc) const = 0;
@@ -54,6 +60,10 @@ class TableRecords {
   // a model from a staged workbook: one sheet per asset, named by its id; titles in row 1,
   // one entry per further row; the lists replace the stored ones or merge into them by
   // the index key. {"status", "successCount", "failCount", "failList"}.
+  // Codes: codes::kBadColumns (no property, or columns that are no list),
+  // frame::codes::kBlankModelID, frame::codes::kNoSuchModel, record::codes::kImportFailed (the
+  // workbook cannot be read, or wrapping a row's refusal, codes::kNumericAssetID to
+  // codes::kAssetRowFailed); an asset the caller cannot see lands in "failList".
   struct WorkbookInput {
     std::string model_id;
     std::string prop;
@@ -79,6 +89,12 @@ struct Found {
 class Search {
  public:
   virtual ~Search() = default;
+  // Codes: codes::kNoParentModel (a department key without a department-type model),
+  // codes::kOnlineUnread, codes::kFocusUnread, codes::kBadLiveCondition,
+  // codes::kLiveConditionFailed, codes::kResultUnhandled, codes::kNoModelInResult,
+  // codes::kNoAssetInResult, codes::kBlankPagingValue, codes::kSkipPastTotal; reads of the related
+  // rows frame::codes::kModelsUnread, frame::codes::kCreatorsUnread,
+  // frame::codes::kModifiersUnread, record::codes::kParentLinksUnread.
   virtual Found Query(const ctx::Context& c, const std::string& project, const std::string& archive,
                       const std::string& user_id, db::QueryOption& option) const = 0;
   // The same search answering assets with their display label ("_label"), as the HTTP

@@ -128,7 +128,8 @@ class TableRecord : public TableRecords {
 };
 
 // "tableInfo" and "tableData" reduced to their ids (an object by its "id", null to "");
-// 120220010 and 120220011 when they cannot be.
+// table_record::codes::kModelInfoUnreduced and table_record::codes::kAssetInfoUnreduced when they
+// cannot be.
 void ReduceReferences(json::object& doc);
 // A stored record as it is shown: feature texts decoded, the zero times left out.
 void Decode(json::object& doc);

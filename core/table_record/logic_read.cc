@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/table_record/errors.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/rules/global_rules.h"
 #include "lib/errors/response_error.h"
@@ -31,7 +32,7 @@ json::object TableRecord::Get(const ctx::Context& c, const Caller& who, bool arc
   // The warning service's global rules for this model and asset govern the points they name.
   if (deps_.rules) deps_.rules->MergeOne(c, who.project, doc, model_id, asset_id);
   std::optional<bool> focus;
-  focus = errors::WithCode(120220009, [&] {
+  focus = errors::WithCode(codes::kFocusUnread, [&] {
     return deps_.store->Focus(c, who.project, who.user_id, model_id, asset_id);
   });
   doc["focus"] = focus.value_or(false);

@@ -7,6 +7,7 @@
 #include "core/model/reads.h"
 #include "core/permission/face/view_scope.h"
 #include "core/role/reads.h"
+#include "core/table_record/errors.h"
 #include "core/table_record/logic_impl.h"
 #include "lib/cache/record_cache.h"
 #include "lib/entity/kinds.h"
@@ -39,8 +40,8 @@ void Reduce(json::object& doc, std::string_view key, int64_t code) {
 }  // namespace
 
 void ReduceReferences(json::object& doc) {
-  Reduce(doc, "tableInfo", 120220010);
-  Reduce(doc, "tableData", 120220011);
+  Reduce(doc, "tableInfo", codes::kModelInfoUnreduced);
+  Reduce(doc, "tableData", codes::kAssetInfoUnreduced);
 }
 
 void Decode(json::object& doc) {

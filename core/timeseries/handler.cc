@@ -1,6 +1,7 @@
 #include "core/timeseries/handler.h"
 
 #include "core/router/request_kit.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
 
@@ -36,7 +37,7 @@ logic::DataMessage MessageOf(http::Context& c) {
   try {
     return logic::DataMessage::FromJson(body);
   } catch (const std::invalid_argument& e) {
-    throw errors::NewResponse(400, 100020001, nullptr, "解析请求参数发生错误 - %s", e.what());
+    throw errors::NewResponse(400, errors::codes::kBadRequest, nullptr, "解析请求参数发生错误 - %s", e.what());
   }
 }
 

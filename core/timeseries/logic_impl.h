@@ -85,7 +85,8 @@ class TsdbLogic final : public Tsdb, public convert::PointSource {
               std::vector<json::object>& items) const;
   json::object InfluxFind(const ctx::Context& c, const std::string& project, std::vector<json::object>& items) const;
   // One statement under what is left of the answer's value cap (`left` counts down):
-  // 120170019 past it, the store's failure wrapped in 120170011.
+  // timeseries::codes::kPastCap past it, the store's failure wrapped in
+  // timeseries::codes::kStoreFailed.
   std::vector<tsdb::StatementResult> RunStatement(const std::string& project, const std::string& text,
                                                   int64_t& left) const;
   errors::ResponseError PastCap(const tsdb::TooManyValues& e) const;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "core/timeseries/errors.h"
 #include "core/timeseries/logic_impl.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -18,9 +19,6 @@
 namespace timeseries::logic {
 
 namespace {
-
-constexpr int64_t kPointsUnread = 120170004;
-constexpr int64_t kCacheFailed = 120170005;
 
 struct PointSettings {
   std::map<std::string, json::object> settings;  // upper-cased id -> point
@@ -43,7 +41,8 @@ json::array TsdbLogic::FindQueryTagsRealtimeData(const ctx::Context& c, const st
     try {
       list = RecordPoints(c, project, model, util::loose::InterfaceTypeToString(id));
     } catch (...) {
-      throw errors::Wrap400ErrResponse(std::current_exception(), kPointsUnread, json::object{{"dataID", id}}, "");
+      throw errors::Wrap400ErrResponse(std::current_exception(), codes::kPointsUnread, json::object{{"dataID", id}},
+                                       "");
     }
     PointSettings points;
     for (const auto& p : list) {
@@ -107,7 +106,7 @@ json::array TsdbLogic::FindQueryTagsRealtimeData(const ctx::Context& c, const st
     throw errors::Wrap400ErrResponse(
         std::make_exception_ptr(std::runtime_error(
             format::Sprintf("Redis批量查询tag最新数据失败,缓存服务错误,可能是服务器内存不足 %s", why))),
-        kCacheFailed, nullptr, "");
+        codes::kCacheFailed, nullptr, "");
   }
   const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

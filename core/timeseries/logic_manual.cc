@@ -6,8 +6,10 @@
 #include <cmath>
 
 #include "core/oplog/face/writer.h"
+#include "core/timeseries/errors.h"
 #include "core/timeseries/logic_impl.h"
 #include "core/user/reads.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -21,7 +23,6 @@ namespace timeseries::logic {
 
 namespace {
 
-constexpr int64_t kNoRecordId = 120170006;
 constexpr size_t kBatch = 1000;
 
 // A value as the diff prints it: numbers shortest, texts as they are, lists "[a b]",
@@ -63,7 +64,7 @@ std::string LocalText(int64_t ms) {
 
 std::string RecordIdOrRefuse(const DataMessage& m) {
   std::string id = m.RecordId();
-  if (id.empty()) throw errors::New400Response(kNoRecordId, "未传入记录ID");
+  if (id.empty()) throw errors::New400Response(codes::kNoRecordID, "未传入记录ID");
   return id;
 }
 
@@ -72,7 +73,7 @@ std::string RecordIdOrRefuse(const DataMessage& m) {
 // record is read or anything sent.
 void RefuseTopicSegment(std::string_view field, const std::string& value) {
   if (const std::string fault = mq::SegmentFault(value, mq::kAnyBrokerReserved); !fault.empty()) {
-    throw errors::NewResponseWithField(400, std::string(field), 100020001, nullptr, "参数%s不能用作消息主题: %s",
+    throw errors::NewResponseWithField(400, std::string(field), errors::codes::kBadRequest, nullptr, "参数%s不能用作消息主题: %s",
                                        std::string(field), fault);
   }
 }

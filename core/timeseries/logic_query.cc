@@ -9,6 +9,7 @@
 #include "core/timeseries/cassandra/builder.h"
 #include "core/record/query/logic.h"
 #include "core/role/reads.h"
+#include "core/timeseries/errors.h"
 #include "core/timeseries/flux/find.h"
 #include "core/timeseries/flux/script.h"
 #include "core/timeseries/influxql/builder.h"
@@ -29,18 +30,12 @@ namespace timeseries::logic {
 
 namespace {
 
-constexpr int64_t kModelUnread = 120170001;
-constexpr int64_t kTdengineBuilder = 120170002;
-constexpr int64_t kInfluxBuilder = 120170003;
-constexpr int64_t kStoreFailed = 120170011;
-constexpr int64_t kPastCap = 120170019;
-
 // A read of the store: past the answer's value cap the answer `past_cap` makes, any other
 // failure 120170011.
 template <class F, class Cap>
 std::vector<tsdb::StatementResult> CappedRead(F&& read, Cap&& past_cap) {
   try {
-    return errors::WithCodeBut<tsdb::TooManyValues>(kStoreFailed, read);
+    return errors::WithCodeBut<tsdb::TooManyValues>(codes::kStoreFailed, read);
   } catch (const tsdb::TooManyValues& e) {
     throw past_cap(e);
   }
@@ -187,7 +182,8 @@ void TsdbLogic::Narrow(const ctx::Context& c, const std::string& project, const 
         try {
           records = d_.records->QueryByDB(c, project, model, std::move(option));
         } catch (...) {
-          throw errors::Wrap400ErrResponse(std::current_exception(), kModelUnread, json::object{{"id", model}}, "");
+          throw errors::Wrap400ErrResponse(std::current_exception(), codes::kModelUnread, json::object{{"id", model}},
+                                           "");
         }
         json::array ids;
         for (const auto& r : records) {
@@ -249,7 +245,7 @@ influxql::PointsByModel TsdbLogic::PointsOf(const ctx::Context& c, const std::st
 }
 
 errors::ResponseError TsdbLogic::PastCap(const tsdb::TooManyValues& e) const {
-  return errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
+  return errors::New400ErrResponse(codes::kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
                                    "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
 }
 
@@ -391,12 +387,13 @@ json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& proj
     // The caps, what is not served yet and the Flux endpoint's refusals keep their own
     // answers.
     const bool flux = type != "TDENGINE" && type != "CASSANDRA" && flux::HasGeoItem(items);
-    if (e.code() == kPastCap || e.status_code() == 501 || (e.code() == kStoreFailed && flux)) throw;
-    const int64_t outer = type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder;
+    if (e.code() == codes::kPastCap || e.status_code() == 501 || (e.code() == codes::kStoreFailed && flux)) throw;
+    const int64_t outer = type == "TDENGINE" ? codes::kTdengineBuilder : codes::kInfluxBuilder;
     if (IsCallerRefusal(e)) throw NamedRefusal(e, outer);
     throw errors::Wrap400Err(std::current_exception(), outer);
   } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
+    throw errors::Wrap400Err(std::current_exception(),
+                             type == "TDENGINE" ? codes::kTdengineBuilder : codes::kInfluxBuilder);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/timeseries/refusal.h"
 
+#include "core/timeseries/errors.h"
 #include "lib/json/json.h"
 
 namespace timeseries::logic {
@@ -7,8 +8,8 @@ namespace timeseries::logic {
 bool IsCallerRefusal(const errors::ResponseError& e) {
   if (e.status_code() != 400 || e.message().empty()) return false;
   const int64_t code = e.code();
-  return code == 400 || code == 120170007 || code == 120170008 || code == 120170009 || code == 120170010 ||
-         (code >= 120170012 && code <= 120170017);
+  return code == 400 || code == codes::kFieldRefused || code == codes::kNoFields || code == codes::kIDWithoutModel ||
+         code == codes::kNoPermittedRecord || (code >= codes::kBadBound && code <= codes::kTimeGroupNumber);
 }
 
 errors::ResponseError NamedRefusal(const errors::ResponseError& e, int64_t outer) {

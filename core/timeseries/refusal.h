@@ -1,7 +1,7 @@
 // How a history query's refusal reaches the caller. Callers rely on the outer code
-// (120170003, or 120170002 on TDengine); a refusal of the caller's own input is named
-// inside it in every run mode, since its text is his input and never an internal one. The
-// store's own failures stay wrapped, their text shown only in debug mode.
+// (codes::kInfluxBuilder, or codes::kTdengineBuilder on TDengine); a refusal of the caller's own
+// input is named inside it in every run mode, since its text is his input and never an internal
+// one. The store's own failures stay wrapped, their text shown only in debug mode.
 #pragma once
 
 #include <cstdint>

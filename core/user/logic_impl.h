@@ -144,18 +144,19 @@ class User {
   User(const User&) = delete;
   User& operator=(const User&) = delete;
 
-  // Refuses a registration of the project before anything is made: 401 for a project other
-  // than "default" unless the token is of the root user of "default" or of an application
-  // of it acting for the service, or registration is open (the token error without a
-  // token, "无访问权限" with one); 400 / 100030001 for a new project id the naming rules
-  // refuse (lib/naming/project_ids.h), the reason in the message; 429 "请求过于频繁"
-  // past the registrations an address may make in an hour, unless the token is trusted.
+  // Refuses a registration of the project before anything is made: 401 for a project other than
+  // "default" unless the token is of the root user of "default" or of an application of it acting
+  // for the service, or registration is open (the token error without a token, "无访问权限" with one);
+  // 400 / errors::codes::kDatabaseFailed for a new project id the naming rules refuse
+  // (lib/naming/project_ids.h), the reason in the message; 429 "请求过于频繁" past the registrations an
+  // address may make in an hour, unless the token is trusted.
   void AdmitRegistration(const ctx::Context& c, const std::string& project, const Registrant& who);
   // The projects the database holds, "default" always among them. Read failures throw.
   std::vector<std::string> ExistingProjects() const;
 
   // Creates the project's tables and seeds a fresh project with its administrator; 400 /
-  // 120190012 "包含用户数据" once it has a user, 400 / 120190005 without a password.
+  // user::codes::kHoldsUsers "包含用户数据" once it has a user, 400 / user::codes::kBlankPassword without
+  // a password.
   Registered RegisterAdmin(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                            json::object admin);
 
@@ -171,7 +172,7 @@ class User {
   // Changes the fields the document carries (dotted keys set paths, nulls clear columns);
   // a document with "password2" changes the password alone; "examineStatus" carries a
   // decision on a pending request. With approval on, an ordinary change is filed instead
-  // (400 / 120190023, field "examineFlag").
+  // (400 / user::codes::kChangeUnderReview, field "examineFlag").
   void Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
               json::object doc);
   // Writes the user whole from the document, its links rebuilt; a document without a
@@ -187,9 +188,9 @@ class User {
                          const json::object& doc, const LoginVerifier* counted = nullptr,
                          const std::vector<std::string>& access_path = {});
 
-  // The filter rewrites of a user query: "rolesId", "departmentId" and a department-type
-  // table's id + "Id" (a text or an operator document of lists) become id conditions, custom
-  // keys move below "custom", relation paths join their rows; 400 / 120060004 when links
+  // The filter rewrites of a user query: "rolesId", "departmentId" and a department-type table's id
+  // + "Id" (a text or an operator document of lists) become id conditions, custom keys move below
+  // "custom", relation paths join their rows; 400 / frame::codes::kDeptUsersUnread when links
   // cannot be read.
   QueryRewrite RewriteQuery(const ctx::Context& c, const std::string& project, db::QueryOption option,
                             const std::optional<json::object>& expand) const;

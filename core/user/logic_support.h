@@ -33,8 +33,8 @@ bool EndsSessions(const json::object& change);
 // "id", one document or one id; null gives one empty id.
 std::vector<json::value> FormatedList(const json::value& v);
 
-// "timeoutTimeUse" from the document's "startTime" and "expireUse": a "custom" start is
-// its "time" read in local time (400 / 120050006 when it does not read), any other type
+// "timeoutTimeUse" from the document's "startTime" and "expireUse": a "custom" start is its "time"
+// read in local time (400 / frame::codes::kBadTimeText when it does not read), any other type
 // starts at `other_start`.
 void SetValidityEnd(json::object& doc, const util::timex::Time& other_start);
 

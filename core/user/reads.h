@@ -4,13 +4,13 @@
 // Beside them, the writes of user rows that other owners' stores make on their
 // transactions, and of users' home dashboards that a model's removal makes.
 //
-// Rows are `entity::Row` values of the "user" table (document form: `entity::UserSchema()`
-// for readers outside user management, `UserSchemaNoStruct()` inside it). A row read with
-// its links carries the role rows under related["roles"], the department rows under
-// related["department"], and the id lists under carried["rolesIds"] and
-// carried["departmentIds"]. Failures are thrown as `errors::ResponseError` (a failed
-// department-link read 400 / 120060006, a failed role-link read 400 / 120050021, with the
-// link read's error as cause) or as the SQL client's own errors.
+// Rows are `entity::Row` values of the "user" table (document form: `entity::UserSchema()` for
+// readers outside user management, `UserSchemaNoStruct()` inside it). A row read with its links
+// carries the role rows under related["roles"], the department rows under related["department"],
+// and the id lists under carried["rolesIds"] and carried["departmentIds"]. Failures are thrown as
+// `errors::ResponseError` (a failed department-link read 400 / frame::codes::kDeptLinksUnread, a
+// failed role-link read 400 / frame::codes::kRoleLinksUnread, with the link read's error as cause)
+// or as the SQL client's own errors.
 #pragma once
 
 #include <cstdint>
@@ -51,16 +51,19 @@ class Reads {
 
   // The user by id with its department ids and departments (from "dept"), role ids and
   // roles. An id that names no user answers an empty row, not an error.
+  // Codes: frame::codes::kDeptLinksUnread, frame::codes::kRoleLinksUnread (the links' reads).
   virtual entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
   // The user by id as a document: its JSON-text members decoded, its departments under the
   // id of each department-type table, "rolesIds" always and "roles" when it has any.
   virtual json::object GetV2(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
-  // The first user of that name with its links; none: 400 / 120020030.
+  // The first user of that name with its links.
+  // Codes: login::codes::kNoSuchUser, then those of Get.
   virtual entity::Row GetByName(const ctx::Context& c, std::string_view project, std::string_view name) const = 0;
 
   // Users by option; the projection always gains "id" and "name". A projection key "roles"
   // or "roles.<field>" attaches each user's roles with "id", "name" and the named fields,
   // "department" or "department.<field>" likewise the departments.
+  // Codes: frame::codes::kDeptLinksUnread, frame::codes::kRoleLinksUnread (the links' reads).
   virtual UserRows Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
   // The document form of Query: "roles" keys attach role documents, and a key naming a
   // department-type table (alone or followed by "." and a field) attaches the user's
@@ -92,7 +95,8 @@ class LoginRows {
   // Sets the columns `columns` holds on the user's row.
   virtual void UpdateByID(const ctx::Context& c, std::string_view project, std::string_view id,
                           const entity::Row& columns) const = 0;
-  // 400 / 120010002 for a blank name, 400 / 120010003 when a user other than `id` has it.
+  // 400 / errors::codes::kBlankName for a blank name, 400 / errors::codes::kNameTaken when a user
+  // other than `id` has it.
   virtual void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
                          std::string_view name) const = 0;
 };
@@ -122,9 +126,9 @@ void ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::s
 
 // --- the writes of user rows other owners' stores make (store/store_ports.cc) ---
 
-// Through the caller's transaction; failures pass unchanged. CreateUserByTx inserts a bare
-// user row (no row: 400 / 120050015); an empty id gets a new object id, written back into
-// the row. ClearHomeDashboardByTx empties the user's home dashboard (`{"did":""}`).
+// Through the caller's transaction; failures pass unchanged. CreateUserByTx inserts a bare user row
+// (no row: 400 / frame::codes::kNoRow); an empty id gets a new object id, written back into the
+// row. ClearHomeDashboardByTx empties the user's home dashboard (`{"did":""}`).
 void CreateUserByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user);
 void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                             const std::string& user_id);

@@ -48,8 +48,8 @@ class User : public Reads {
  public:
   User(std::shared_ptr<db::Client> db, std::shared_ptr<DeptTables> dept_tables);
 
-  // 400 / 120010002 for a blank name; 400 / 120010003 "名称[%s]已被占用" when a user other
-  // than `id` has exactly that name.
+  // 400 / errors::codes::kBlankName for a blank name; 400 / errors::codes::kNameTaken "名称[%s]已被占用"
+  // when a user other than `id` has exactly that name.
   void CheckName(const ctx::Context& c, std::string_view project, std::string_view id, std::string_view name) const;
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override;
   json::object GetV2(const ctx::Context& c, std::string_view project, std::string_view id) const override;

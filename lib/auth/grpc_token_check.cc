@@ -1,6 +1,7 @@
 #include <stdexcept>
 
 #include "lib/auth/token_check.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 
@@ -30,7 +31,8 @@ std::optional<Metadata> CheckGrpcToken(const TokenCheck& check, const std::vecto
   // The HTTP header's scheme word does not belong in the metadata; peers send the bare
   // token, and a prefixed one would fail as a token that does not decode.
   if (token.starts_with("Bearer ")) {
-    throw errors::NewResponse(401, 100010001, nullptr, "%s", "元数据authorization中只放令牌本身,不带\"Bearer \"前缀");
+    throw errors::NewResponse(401, errors::codes::kTokenUnverified, nullptr, "%s",
+                              "元数据authorization中只放令牌本身,不带\"Bearer \"前缀");
   }
   const std::string project = First(*incoming, "x-request-project");
   logger::Debugf("收到项目[%s]的调用", project);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/errors/codes.h"
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/log/logger.h"
@@ -10,7 +11,7 @@
 namespace auth {
 
 const errors::ResponseError ErrProjectMismatch =
-    errors::NewResponse(401, 100010002, nullptr, "请求的项目id与令牌中项目id不一致");
+    errors::NewResponse(401, errors::codes::kTokenInvalid, nullptr, "请求的项目id与令牌中项目id不一致");
 
 namespace {
 

@@ -13,29 +13,31 @@
 #include "lib/auth/session_marks.h"
 #include "lib/auth/verified_tokens.h"
 #include "lib/crypto/random_id.h"
+#include "lib/errors/codes.h"
 #include "lib/format/sprintf.h"
 #include "lib/redis/client.h"
 
 namespace auth {
 
-const errors::ResponseError ErrInvalidToken = errors::NewResponse(401, 100010002, nullptr, "无效令牌或者签名方法");
+const errors::ResponseError ErrInvalidToken =
+    errors::NewResponse(401, errors::codes::kTokenInvalid, nullptr, "无效令牌或者签名方法");
 
 namespace {
 
 constexpr int64_t kDefaultExpired = 7200;
 
 errors::ResponseError Unverified(std::string_view description) {
-  return errors::NewResponse(401, 100010001, nullptr, "%s", description);
+  return errors::NewResponse(401, errors::codes::kTokenUnverified, nullptr, "%s", description);
 }
 
 // The blacklist or the marks could not be read: the store's text is the cause, which only
 // the log shows.
 errors::ResponseError StoreFailed() {
-  return errors::WrapResponse(std::current_exception(), 401, 100010003, nullptr, "store错误");
+  return errors::WrapResponse(std::current_exception(), 401, errors::codes::kTokenStateUnread, nullptr, "store错误");
 }
 
 errors::ResponseError IssueFailed(std::string_view description) {
-  return errors::NewResponse(401, 100010004, nullptr, "%s", description);
+  return errors::NewResponse(401, errors::codes::kTokenNotIssued, nullptr, "%s", description);
 }
 
 // A numeric claim as a Unix second; 0 when absent. Fractions are cut off.

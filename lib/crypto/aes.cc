@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/crypto/base64.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 
@@ -66,7 +67,7 @@ std::string AesCbcDecrypt(std::string_view base64_text, std::string_view key) {
   }
   plain.resize(static_cast<size_t>(written + final_written));
 
-  if (plain.empty()) throw errors::New400Response(100050041, "加密字符串错误！");
+  if (plain.empty()) throw errors::New400Response(errors::codes::kBadCipherText, "加密字符串错误！");
   plain.resize(plain.size() - PaddedLength(plain));
   return plain;
 }

@@ -4,6 +4,7 @@
 
 #include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
+#include "lib/errors/codes.h"
 #include "lib/util/project_id.h"
 
 namespace db {
@@ -99,11 +100,11 @@ std::exception_ptr Classify(std::exception_ptr err) {
 }
 
 errors::ResponseError DatabaseError(std::exception_ptr cause) {
-  return errors::WrapResponseWithField(std::move(cause), 400, "", 100030001, nullptr, "");
+  return errors::WrapResponseWithField(std::move(cause), 400, "", errors::codes::kDatabaseFailed, nullptr, "");
 }
 
 errors::ResponseError NotFoundError(std::exception_ptr cause) {
-  return errors::WrapResponseWithField(std::move(cause), 400, "", 100030002, nullptr, "资源不存在");
+  return errors::WrapResponseWithField(std::move(cause), 400, "", errors::codes::kNotFound, nullptr, "资源不存在");
 }
 
 void ValidateProjectID(std::string_view project) { util::project::CheckID(project); }

@@ -10,18 +10,18 @@
 #include "lib/db/error_class.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/schema.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace db {
 
 namespace {
 
-constexpr int64_t kWriteFailed = 120020016;
-
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 [[noreturn]] void NameTaken(std::string_view name) {
-  throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用", name);
+  throw errors::NewResponseWithField(400, "name", errors::codes::kNameTaken, json::object{{"name", name}},
+                                     "名称[%s]已被占用", name);
 }
 
 std::vector<Record> Records(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
@@ -35,7 +35,7 @@ std::vector<Record> Records(const std::vector<entity::Row>& rows, const entity::
 
 void MemberWrites::CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
                              std::string_view name) const {
-  if (Blank(name)) throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
+  if (Blank(name)) throw errors::NewResponseWithField(400, "name", errors::codes::kBlankName, json::object(), "");
   QueryOption q;
   q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
   if (db_.Count(c, project, table_.kind->TableName(), std::move(q), &table_.kind->Table()) > 0) NameTaken(name);
@@ -84,7 +84,7 @@ void MemberWrites::Run(const ctx::Context& c, std::string_view project,
     } catch (...) {
       const std::exception_ptr err = std::current_exception();
       if (IsDuplicateOn(err, table_.kind->Table(), table_.name_index)) NameTaken(name);
-      throw errors::Wrap400Err(err, kWriteFailed);
+      throw errors::Wrap400Err(err, errors::codes::kWriteFailed);
     }
   };
   WriteRepairingOnce(db_, c, project, {table_.kind, table_.links}, RepairColumns::kYes, attempt);
@@ -100,7 +100,7 @@ void MemberWrites::ReplaceMembers(SimpleClient& tx, const ctx::Context& c, std::
   for (const auto& u : users->get_array()) {
     const json::value* uid = u.is_object() ? u.get_object().if_contains("id") : nullptr;
     if (!uid || !uid->is_string() || uid->get_string().empty()) {
-      throw errors::NewResponseWithField(400, "user", 120060001, json::object(), "用户id为空");
+      throw errors::NewResponseWithField(400, "user", errors::codes::kBlankUserID, json::object(), "用户id为空");
     }
     entity::Row link = table_.links->NewRow();
     link.Set("userId", std::string(uid->get_string()));

@@ -1,5 +1,6 @@
 #include "lib/entity/cleared_keys.h"
 
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace entity {
@@ -10,7 +11,7 @@ std::vector<std::string> TakeClearedColumns(const Schema& kind, boost::json::obj
     if (!value.is_null()) continue;
     const Column* column = kind.Table().FindColumn(key);
     if (column == nullptr || column->not_null || column->primary_key || key == "createTime") {
-      throw errors::NewResponseWithField(400, std::string(key), 100020001, boost::json::object(),
+      throw errors::NewResponseWithField(400, std::string(key), errors::codes::kBadRequest, boost::json::object(),
                                          "字段[%s]不能置空", std::string(key));
     }
     cleared.emplace_back(key);

@@ -1,5 +1,7 @@
 #include "lib/errors/response_error.h"
 
+#include "lib/errors/codes.h"
+
 namespace errors {
 
 ResponseError::ResponseError(Fields fields) {
@@ -46,7 +48,7 @@ const ResponseError ErrNoPerm = NewResponse(401, 401, nullptr, "无访问权限"
 const ResponseError ErrInvalidToken = NewResponse(401, 401, nullptr, "令牌失效");
 const ResponseError ErrNotToken = NewResponse(401, 401, nullptr, "未找到令牌");
 const ResponseError ErrNotFound =
-    Wrap400ErrResponse(std::make_exception_ptr(New("资源不存在")), 100030002, nullptr, "资源不存在");
+    Wrap400ErrResponse(std::make_exception_ptr(New("资源不存在")), errors::codes::kNotFound, nullptr, "资源不存在");
 const ResponseError ErrMethodNotAllow = NewResponse(405, 405, nullptr, "方法不被允许");
 const ResponseError ErrTooManyRequests = NewResponse(429, 429, nullptr, "请求过于频繁");
 const ResponseError ErrInternalServer = NewResponse(500, 500, nullptr, "服务器发生错误");

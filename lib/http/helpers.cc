@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/errors/codes.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/public_text.h"
 #include "lib/http/context.h"
@@ -72,7 +73,7 @@ void Walk(boost::json::value& v, const std::string* project, bool apostrophe) {
 
 void ThrowBodyError(std::string_view format, const std::exception_ptr& e, std::string field) {
   std::string text = errors::Text(e);
-  throw errors::WrapResponseWithField(e, 400, std::move(field), 100020001, nullptr, format, text);
+  throw errors::WrapResponseWithField(e, 400, std::move(field), errors::codes::kBadRequest, nullptr, format, text);
 }
 
 void ThrowBodyError(std::string_view format, const std::exception& e) {

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
@@ -19,8 +20,8 @@ HandlerFunc RateLimiterMiddleware(std::vector<SkipperFunc> skippers, std::shared
     try {
       r = store->Allow(key, count);
     } catch (...) {
-      ResError(c, errors::WrapResponse(std::current_exception(), 400, 100030006, boost::json::object(),
-                                       "查询 Rate Limit 错误"));
+      ResError(c, errors::WrapResponse(std::current_exception(), 400, errors::codes::kRateLimitUnread,
+                                       boost::json::object(), "查询 Rate Limit 错误"));
       return;
     }
     c.Header("X-RateLimit-Remaining", std::to_string(r.remaining));

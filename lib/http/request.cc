@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace http {
@@ -81,14 +82,15 @@ MultipartForm& Request::Form() {
   if (!form_) {
     std::string boundary = MultipartBoundary(headers.Get("Content-Type"));
     if (boundary.empty()) {
-      throw errors::New400ErrResponse(100020001, nullptr, "request Content-Type isn't multipart/form-data");
+      throw errors::New400ErrResponse(errors::codes::kBadRequest, nullptr,
+                                      "request Content-Type isn't multipart/form-data");
     }
     try {
       form_ = std::make_unique<MultipartForm>(MultipartForm::Parse(body, boundary));
     } catch (const std::invalid_argument& e) {
       // A body that does not parse is the caller's fault: answer 400, not 500, with the
       // parser's finding as the message (it is about the caller's own bytes).
-      throw errors::Wrap400ErrResponse(std::current_exception(), 100020001, nullptr, "%s", e.what());
+      throw errors::Wrap400ErrResponse(std::current_exception(), errors::codes::kBadRequest, nullptr, "%s", e.what());
     }
   }
   return *form_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace util::project {
@@ -38,7 +39,7 @@ bool IsSafeID(std::string_view id) {
 }
 
 void CheckID(std::string_view id) {
-  if (!IsSafeID(id)) throw errors::New400ErrResponse(100030001, nullptr, "项目ID格式不正确");
+  if (!IsSafeID(id)) throw errors::New400ErrResponse(errors::codes::kDatabaseFailed, nullptr, "项目ID格式不正确");
 }
 
 }  // namespace util::project

@@ -7,6 +7,7 @@
 #include "core/acquisition/annotate/annotate.h"
 #include "core/acquisition/convention.h"
 #include "core/acquisition/data_local_acquire.h"
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/util/loose_values.h"
@@ -15,15 +16,12 @@ namespace acquisition::logic {
 
 namespace {
 
-constexpr int64_t kCodeBlankModelID = 120010006;
-constexpr int64_t kCodeNoSuchModel = 120010007;
-
 bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 }  // namespace
 
 void DataLocalAcquire::CheckModel(const ctx::Context& c, std::string_view project, std::string_view table) const {
-  if (IsBlank(table)) throw errors::New400Response(kCodeBlankModelID, "表id为空");
+  if (IsBlank(table)) throw errors::New400Response(frame::codes::kBlankModelID, "表id为空");
   db::QueryOption q;
   q.filter = json::object{{"id", table}};
   q.project = json::object{{"id", 1}};
@@ -31,7 +29,7 @@ void DataLocalAcquire::CheckModel(const ctx::Context& c, std::string_view projec
   std::vector<entity::Row> rows;
   x_.models->Query(c, project, q, &rows);
   if (rows.empty()) {
-    throw errors::New400ErrResponse(kCodeNoSuchModel, json::object{{"id", table}}, "表ID %s 不存在", table);
+    throw errors::New400ErrResponse(frame::codes::kNoSuchModel, json::object{{"id", table}}, "表ID %s 不存在", table);
   }
 }
 

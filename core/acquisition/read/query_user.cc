@@ -7,6 +7,7 @@
 #include "core/acquisition/annotate/annotate.h"
 #include "core/acquisition/convention.h"
 #include "core/acquisition/data_local_acquire.h"
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
@@ -17,9 +18,6 @@
 namespace acquisition::logic {
 
 namespace {
-
-// A failed read of the role or department links.
-constexpr int64_t kCodeLinkRead = 120060004;
 
 // Where a condition stands in the filter, which decides where its user-id condition goes.
 enum class Place { kTop, kAnd, kOrInAnd, kOr };
@@ -143,7 +141,7 @@ class UserFilter {
   // The users of the links of those role or department ids, first occurrences in row order.
   std::vector<std::string> UserIds(bool roles, const std::string& dept_table, const std::vector<std::string>& ids) {
     std::vector<entity::Row> links;
-    links = errors::WithCode(kCodeLinkRead, [&] {
+    links = errors::WithCode(frame::codes::kDeptUsersUnread, [&] {
       return roles ? users_.QueryRoleUser(c_, project_, ids) : users_.QueryDeptUser(c_, project_, dept_table, ids);
     });
     std::vector<std::string> out;

@@ -5,6 +5,7 @@
 #include "core/collection/kinds/description.h"
 #include "core/collection/logic.h"
 #include "core/collection/store.h"
+#include "core/frame/errors.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -25,10 +26,10 @@ void CheckTranslation(const Description&, const store::Collection& store, const 
   if (const json::string* code = MemberText(basic->get_object(), "code")) {
     const std::string text(*code);
     if (boost::algorithm::trim_copy(text).empty()) {
-      throw errors::NewResponseWithField(400, "code", 120010004, json::object(), "");
+      throw errors::NewResponseWithField(400, "code", frame::codes::kBlankID, json::object(), "");
     }
     if (store.CountHolders(c, project, id, "basic.code", text) > 0) {
-      throw errors::NewResponseWithField(400, "code", 120010005, json::object(), "%s",
+      throw errors::NewResponseWithField(400, "code", frame::codes::kIDTaken, json::object(), "%s",
                                          format::Sprintf("标识[%s]已被占用", text));
     }
   }

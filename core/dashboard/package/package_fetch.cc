@@ -10,6 +10,7 @@
 #include <cctype>
 #include <string_view>
 
+#include "core/dashboard/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/http_client/client.h"
 #include "lib/json/json.h"
@@ -20,10 +21,8 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr int64_t kFetchFailed = 120050005;
-
 [[noreturn]] void FetchFailed(const std::string& status) {
-  throw errors::NewResponse(400, kFetchFailed, json::object{{"status", status}}, "下载包失败: %s", status);
+  throw errors::NewResponse(400, codes::kFetchFailed, json::object{{"status", status}}, "下载包失败: %s", status);
 }
 
 // Whether an address is one of the open internet: not this machine, a private or shared

@@ -22,9 +22,9 @@ struct FetchLimits {
 };
 
 // The body of the 200 answer. Another status, too many redirects or a body past the
-// limit is 400/120050005 with {"status": what the answer was}; an address of another
+// limit is 400/codes::kFetchFailed with {"status": what the answer was}; an address of another
 // scheme, a host that does not resolve or resolves to an address not fetched is
-// 400/120050005 as well; a transport failure passes as the client throws it.
+// 400/codes::kFetchFailed as well; a transport failure passes as the client throws it.
 std::string Fetch(const std::string& url, const FetchLimits& limits);
 
 }  // namespace dashboard::packages

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/dashboard/errors.h"
 #include "core/dashboard/store/store_relations.h"
+#include "core/frame/errors.h"
 #include "core/role/reads.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
@@ -15,6 +17,7 @@
 #include "lib/db/store_helpers.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -24,7 +27,6 @@ namespace {
 
 constexpr std::string_view kDashboard = "dashboard";
 constexpr std::string_view kFocus = "dashboard_focus";
-constexpr int64_t kWriteFailed = 120020016;
 
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
@@ -44,7 +46,7 @@ std::string NextRecycledName(std::string_view name, const std::string& current) 
   int64_t n = 0;
   const auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), n);
   if (last.empty() || ec != std::errc() || end != last.data() + last.size() || n < 0) {
-    throw errors::NewResponseWithField(400, "name", 120050010, json::object(), "");
+    throw errors::NewResponseWithField(400, "name", codes::kBadRecycledName, json::object(), "");
   }
   return current.substr(0, cut == std::string::npos ? 0 : cut) + "_" + std::to_string(n + 1);
 }
@@ -212,13 +214,13 @@ class SqlStore : public Store {
 
   void CheckName(const ctx::Context& c, std::string_view project, std::string_view id, std::string_view name,
                  std::string_view catalog, std::string_view site) const override {
-    if (Blank(name)) throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
+    if (Blank(name)) throw errors::NewResponseWithField(400, "name", errors::codes::kBlankName, json::object(), "");
     db::QueryOption q;
     q.filter = NameScope(id, name, catalog, site);
     q.filter["isDelete"] = json::object{{"$ne", true}};
     if (db_->Count(c, project, kDashboard, std::move(q), &entity::DashboardSchema().Table()) > 0) {
-      throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用",
-                                         name);
+      throw errors::NewResponseWithField(400, "name", errors::codes::kNameTaken, json::object{{"name", name}},
+                                         "名称[%s]已被占用", name);
     }
   }
 
@@ -268,7 +270,7 @@ class SqlStore : public Store {
 
   std::vector<entity::Row> FocusWhere(const ctx::Context& c, std::string_view project, std::string_view user_id,
                                       const json::value& condition) const override {
-    return errors::WithCode(120050011, [&] {
+    return errors::WithCode(frame::codes::kUsersUnread, [&] {
       db::QueryOption q;
       q.filter = json::object{{"userId", user_id}, {"focus", condition}};
       db::Holder h{{}, &entity::DashboardStatusFocus().Table()};
@@ -374,7 +376,7 @@ class SqlStore : public Store {
                const std::function<void(db::SimpleClient&)>& body) const {
     constexpr int kGrantRuns = 20;
     const auto attempt = [&] {
-      errors::WithCode(kWriteFailed, [&] {
+      errors::WithCode(errors::codes::kWriteFailed, [&] {
         for (int run = 1;; ++run) {
           try {
             db_->Transaction(body);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/frame/errors.h"
 #include "lib/db/client.h"
 #include "lib/db/flat_rows.h"
 #include "lib/db/find_in.h"
@@ -239,9 +240,9 @@ PageRelated ReadRelated(db::Client& db, const ctx::Context& c, std::string_view 
                          p.erase("oldPwdList");
                          return p;
                        }(),
-                       120050011);
+                       frame::codes::kUsersUnread);
   for (auto& [id, u] : out.users) DropUserSecrets(u);
-  out.models = ReadKind(db, c, project, entity::TableSchema(), models, split.table, 120050012);
+  out.models = ReadKind(db, c, project, entity::TableSchema(), models, split.table, frame::codes::kModelsUnread);
   for (const auto& [model, ids] : records) {
     json::object projection = split.record;
     projection["id"] = 1;
@@ -260,8 +261,9 @@ PageRelated ReadRelated(db::Client& db, const ctx::Context& c, std::string_view 
       logger::Errorf("查询画面所属表记录失败:%s", e.what());
     }
   }
-  out.catalogs = ReadKind(db, c, project, entity::CatalogSchema(), catalogs, split.catalog, 120050013);
-  out.sites = ReadKind(db, c, project, entity::SiteSchema(), sites, split.site, 120050014);
+  out.catalogs =
+      ReadKind(db, c, project, entity::CatalogSchema(), catalogs, split.catalog, frame::codes::kCatalogsUnread);
+  out.sites = ReadKind(db, c, project, entity::SiteSchema(), sites, split.site, frame::codes::kSitesUnread);
   AttachThemes(db, c, project, out.sites);
   return out;
 }

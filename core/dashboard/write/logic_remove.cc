@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/dashboard/errors.h"
 #include "core/dashboard/write/cell_keys.h"
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
@@ -64,7 +65,7 @@ json::object Dashboards::Copy(const ctx::Context& c, const std::string& project,
 
   const json::value* name = changes.if_contains("name");
   if (name == nullptr || !name->is_string() || name->get_string().empty()) {
-    throw errors::New400Response(120050007, "因未对拷贝的流程图进行名称修改，导致流程图重名");
+    throw errors::New400Response(codes::kCopiedFlowNameTaken, "因未对拷贝的流程图进行名称修改，导致流程图重名");
   }
   deps_.store->CheckName(c, project, copy_id, name->get_string(), source.Text("catalog"), source.Text("site"));
 

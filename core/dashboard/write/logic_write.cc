@@ -2,11 +2,13 @@
 // and the replace with their edit check, name rules and recycle-bin moves.
 #include <algorithm>
 
+#include "core/dashboard/errors.h"
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/cleared_keys.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace dashboard::logic {
@@ -44,7 +46,7 @@ json::object Substituted(const json::object& doc, const std::string& project) {
   try {
     text = json::Marshal(doc);
   } catch (const std::exception& e) {
-    throw errors::New400Response(100020001, "替换图片项目标识时序列化请求参数发生错误 - %s", e.what());
+    throw errors::New400Response(errors::codes::kBadRequest, "替换图片项目标识时序列化请求参数发生错误 - %s", e.what());
   }
   if (!project.empty()) text = ReplaceAll(text, project, "__project_id__");
   text = ReplaceAll(text, "'", "u+0027");
@@ -53,7 +55,7 @@ json::object Substituted(const json::object& doc, const std::string& project) {
     if (!parsed.is_object()) throw std::invalid_argument("not a document");
     return std::move(parsed.get_object());
   } catch (const std::exception& e) {
-    throw errors::New400Response(100020001, "替换特殊符号时解序列化请求参数发生错误 - %s", e.what());
+    throw errors::New400Response(errors::codes::kBadRequest, "替换特殊符号时解序列化请求参数发生错误 - %s", e.what());
   }
 }
 
@@ -124,7 +126,7 @@ entity::Row ChangedRow(const store::Store& store, const ctx::Context& c, const s
   return row;
 }
 
-void RefuseEdit() { throw errors::New400Response(120050026, "当前用户没有该画面的修改权限"); }
+void RefuseEdit() { throw errors::New400Response(codes::kNoEditRight, "当前用户没有该画面的修改权限"); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // login can no longer be refused, so a refused login holds no place.
 #include <algorithm>
 
+#include "core/login/errors.h"
 #include "core/login/logic_impl.h"
 #include "core/permission/face/login_contexts.h"
 #include "lib/errors/response_error.h"
@@ -49,7 +50,7 @@ std::optional<PendingLimit> UserLimit(const Auth::Impl& impl, const ProjectSetti
   pending.entries[client.fingerprint + "|" + client.user_agent] = now + impl.ExpiredSeconds();
   const auto current = int64_t(pending.entries.size());
   if (current > limit.count) {
-    throw errors::New400Response(120020013,
+    throw errors::New400Response(codes::kTooManySessions,
                                  admin ? "用户(%s)超过同时的最大登录人数(中台),当前为(%d),最大限制为(%d)"
                                        : "用户(%s)超过同时的最大登录人数,当前为(%d),最大限制为(%d)",
                                  user_name, current, limit.count);
@@ -116,8 +117,8 @@ json::object Auth::Login(const ctx::Context& c, const std::string& project, cons
 
   json::object result = impl.Contexts().GetUserInfoInit(c, project, user);
   const json::value* permissions = result.if_contains("permissions");
-  if (admin && HoldsText(permissions, "admin.disable")) throw errors::New400Response(120220033, "无权限访问中台");
-  if (!admin && HoldsText(permissions, "front.disable")) throw errors::New400Response(120220032, "无权限访问前台");
+  if (admin && HoldsText(permissions, "admin.disable")) throw errors::New400Response(codes::kConsoleDenied, "无权限访问中台");
+  if (!admin && HoldsText(permissions, "front.disable")) throw errors::New400Response(codes::kFrontDenied, "无权限访问前台");
   WriteLimits(impl, project, pending);
 
   if (client.request_type != "service") {

@@ -1,7 +1,9 @@
 // The signed-in user's own profile: contact data, home dashboard, main menu and name.
 // The user row is written first and the login context after it, so a refused row leaves
 // the context as it was.
+#include "core/login/errors.h"
 #include "core/login/logic_impl.h"
+#include "core/permission/errors.h"
 #include "core/permission/face/login_contexts.h"
 #include "core/user/reads.h"
 #include "lib/cache/login_info.h"
@@ -18,23 +20,25 @@ namespace {
 void CheckMenuChange(const json::object& context, const json::value& menu) {
   const json::value* permissions = context.if_contains("permissions");
   if (permissions == nullptr || !permissions->is_array()) {
-    throw errors::New400Response(120020020, "用户无修改菜单权限");
+    throw errors::New400Response(codes::kNoMenuEditRight, "用户无修改菜单权限");
   }
   const json::value* current = context.if_contains("mainmenu");
   if (menu.is_array() && current && current->is_array()) {
     const size_t now = current->get_array().size(), next = menu.get_array().size();
     if (next > now) {
-      if (!HoldsText(permissions, "frontSystemMenu.add")) throw errors::New400Response(120020018, "用户无添加菜单权限");
+      if (!HoldsText(permissions, "frontSystemMenu.add"))
+        throw errors::New400Response(codes::kNoMenuAddRight, "用户无添加菜单权限");
       return;
     }
     if (next < now) {
       if (!HoldsText(permissions, "frontSystemMenu.delete")) {
-        throw errors::New400Response(120020019, "用户无删除菜单权限");
+        throw errors::New400Response(codes::kNoMenuDeleteRight, "用户无删除菜单权限");
       }
       return;
     }
   }
-  if (!HoldsText(permissions, "frontSystemMenu.edit")) throw errors::New400Response(120020020, "用户无修改菜单权限");
+  if (!HoldsText(permissions, "frontSystemMenu.edit"))
+    throw errors::New400Response(codes::kNoMenuEditRight, "用户无修改菜单权限");
 }
 
 }  // namespace
@@ -52,7 +56,7 @@ json::object Auth::ModifyCurrentUserInfo(const ctx::Context& c, const std::strin
   if (!unchecked) {
     if (const json::value* menu = request.if_contains("mainmenu")) CheckMenuChange(context, *menu);
   }
-  if (request.empty()) throw errors::New400Response(120020022, "用户没修改权限,本次修改内容为空");
+  if (request.empty()) throw errors::New400Response(codes::kNothingToChange, "用户没修改权限,本次修改内容为空");
 
   json::object kept;
   for (const auto& [key, value] : request) {
@@ -83,7 +87,7 @@ json::object Auth::ModifyCurrentUserInfo(const ctx::Context& c, const std::strin
     }
     impl.UpdateUser(c, project, user_id, columns, "更新内存信息失败:%s");
   }
-  errors::WithCode(120210028, [&] {
+  errors::WithCode(permission::codes::kLoginCacheUnread, [&] {
     cache::SetLogin(c, *impl.deps.redis, project, user_id, context);
   });
   return context;

@@ -3,7 +3,10 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "core/frame/errors.h"
+#include "core/login/errors.h"
 #include "core/login/logic_impl.h"
+#include "core/permission/errors.h"
 #include "core/user/reads.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
@@ -50,12 +53,12 @@ int64_t ShareSecondsLeft(const Auth::Impl& impl, const ctx::Context& c, const st
   if (!end || !end->is_string() || end->get_string().empty()) return 0;
   const std::string text(end->get_string());
   std::unique_ptr<util::timex::Time> ends;
-  ends = errors::WithCode(120050006, [&] {
+  ends = errors::WithCode(frame::codes::kBadTimeText, [&] {
     return util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
   });
-  if (!ends) throw errors::New400Response(120050006, "%s", text);
+  if (!ends) throw errors::New400Response(frame::codes::kBadTimeText, "%s", text);
   const int64_t left = ends->Unix() - impl.NowUnix();
-  if (left <= 0) throw errors::NewResponse(423, 120210029, json::object(), "");
+  if (left <= 0) throw errors::NewResponse(423, permission::codes::kAccountExpired, json::object(), "");
   return left;
 }
 
@@ -91,19 +94,19 @@ entity::Row Auth::VerifyApp(const ctx::Context& c, const std::string& project, c
   entity::Row user = impl.deps.users->GetByName(c, project, key);
   const auto stored = AppSecretOf(impl.deps.credential_key.get(), user.Text("password"));
   const auto wrong = [](int64_t, bool, int64_t) {
-    return errors::NewResponseWithField(400, "password", 120020008, json::object(), "无效的第三方应用密码");
+    return errors::NewResponseWithField(400, "password", codes::kBadAppPassword, json::object(), "无效的第三方应用密码");
   };
   if (user.Text("type") != "app") throw wrong(0, false, 0);
   // Wrong secrets count against the application as wrong passwords against a user.
   impl.CheckCounted(c, project, {address}, impl.ReadSettings(c, project), false, user,
                     stored && !stored->empty() && SameSecret(*stored, secret), wrong);
   if (IsTrue(user.Get("disabled"))) {
-    throw errors::New400Response(120020006, "第三方应用用户%s已被禁用,无法登录", key);
+    throw errors::New400Response(codes::kUserDisabled, "第三方应用用户%s已被禁用,无法登录", key);
   }
   if (const auto roles = user.related.find("roles"); roles != user.related.end()) {
     for (const entity::Row& role : roles->second) {
       if (IsTrue(role.Get("disabled"))) {
-        throw errors::New400Response(120020007, "第三方应用用户(%s)的角色(%s)被禁用,无法登录", key,
+        throw errors::New400Response(codes::kRoleDisabled, "第三方应用用户(%s)的角色(%s)被禁用,无法登录", key,
                                      role.Text("name"));
       }
     }
@@ -136,10 +139,10 @@ json::object Auth::GetProjectTokenFromVsk(const ctx::Context& c, const std::stri
     const json::value* sso = p.if_contains("hasSSO");
     return json::TextAt(p, "id") == project && sso && sso->is_bool() && sso->get_bool();
   });
-  if (!allowed) throw errors::NewResponse(401, 120020027, json::object(), "当前项目不可免密登录");
+  if (!allowed) throw errors::NewResponse(401, codes::kNoPasswordlessLogin, json::object(), "当前项目不可免密登录");
   // The exchange logs in the root user, whatever user the tenant token names.
   const entity::Row root = impl.deps.users->Get(c, project, impl.settings.root_user);
-  if (root.Text("id").empty()) throw errors::New400Response(120020030, "用户不存在，请重新输入");
+  if (root.Text("id").empty()) throw errors::New400Response(codes::kNoSuchUser, "用户不存在，请重新输入");
   Client service;
   service.remote_addr = remote_addr;
   service.request_type = "service";
@@ -148,9 +151,9 @@ json::object Auth::GetProjectTokenFromVsk(const ctx::Context& c, const std::stri
 
 LoginTokenInfo Auth::ProjectToken(const std::string& project) const {
   std::optional<std::string> text;
-  text = errors::WithCode(120020014, [&] { return impl_->deps.redis->HGet("authToken", project); });
+  text = errors::WithCode(codes::kAuthTokenUnread, [&] { return impl_->deps.redis->HGet("authToken", project); });
   if (!text) throw redisdb::NilError();
-  return errors::WithCodeOn<std::exception>(120020015, [&] {
+  return errors::WithCodeOn<std::exception>(codes::kAuthTokenUnparsed, [&] {
     const json::object doc = json::Parse(*text).as_object();
     LoginTokenInfo info;
     info.access_token = doc.at("accessToken").as_string();

@@ -7,11 +7,13 @@
 #include <boost/json/value_from.hpp>
 
 #include "core/dashboard/reads.h"
+#include "core/login/errors.h"
 #include "core/login/project_settings.h"
 #include "core/login/share/store.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/login_contexts.h"
 #include "core/setting/logic.h"
+#include "core/user/errors.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
@@ -21,6 +23,7 @@
 #include "lib/crypto/password.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -60,12 +63,12 @@ void CheckUserDocument(const json::object& request) {
   } catch (const errors::ResponseError&) {
     throw;
   } catch (const std::exception& e) {
-    throw errors::New400Response(100020001, "解析请求参数发生错误 - %s", e.what());
+    throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误 - %s", e.what());
   }
   if (const json::value* roles = request.if_contains("roles"); roles && !roles->is_null()) {
     const bool documents = roles->is_array() && std::all_of(roles->get_array().begin(), roles->get_array().end(),
                                                             [](const json::value& r) { return r.is_object(); });
-    if (!documents) throw errors::New400Response(100020001, "解析请求参数发生错误 - %s", "roles");
+    if (!documents) throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误 - %s", "roles");
   }
 }
 
@@ -107,7 +110,7 @@ int64_t WholeSeconds(const json::value& v, std::string_view key) {
   if (v.is_int64()) return v.get_int64();
   if (v.is_uint64()) return static_cast<int64_t>(v.get_uint64());
   if (v.is_double() && std::trunc(v.get_double()) == v.get_double()) return static_cast<int64_t>(v.get_double());
-  throw errors::New400Response(100020001, "解析请求参数发生错误 - %s", std::string(key));
+  throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误 - %s", std::string(key));
 }
 
 struct Link {
@@ -210,7 +213,8 @@ struct Shares::Impl {
       const json::value& v = request.at(model);
       auto add = [&](const json::value& id) {
         if (!id.is_string() || id.get_string().empty()) {
-          throw errors::New400ErrResponse(120190011, json::object{{"table", model}}, "部门类型表(%s)id为空", model);
+          throw errors::New400ErrResponse(user::codes::kBlankDeptModelID, json::object{{"table", model}},
+                                          "部门类型表(%s)id为空", model);
         }
         links.push_back({std::string(id.get_string()), model});
       };
@@ -282,8 +286,8 @@ struct Shares::Impl {
       }
     }
     if (stored.Text("name") != u.name) {
-      throw errors::NewResponseWithField(400, "name", 120020017, json::object{{"name", u.name}}, "用户%s名称不正确",
-                                         u.name);
+      throw errors::NewResponseWithField(400, "name", codes::kShareUserNameWrong, json::object{{"name", u.name}},
+                                         "用户%s名称不正确", u.name);
     }
     json::object token;
     try {

@@ -9,6 +9,7 @@
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/steps.h"
 
 namespace login::share::store {
@@ -33,7 +34,7 @@ std::vector<std::string> ShareRows::DepartmentsBelow(const ctx::Context& c, cons
 void ShareRows::CreateUser(const ctx::Context& c, const std::string& project, entity::Row user,
                            const std::vector<entity::Row>& role_links,
                            const std::vector<entity::Row>& dept_links) const {
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     db_->Transaction([&](db::SimpleClient& tx) {
       entity::Row row = user;  // a transaction run again writes the row as it came
       user::store::CreateUserByTx(c, tx, project, &row);

@@ -27,7 +27,7 @@ class ShareRows {
   std::vector<std::string> DepartmentsBelow(const ctx::Context& c, const std::string& project,
                                             const std::vector<std::string>& ids) const;
   // The user row, then its role and department links (none: nothing), in one transaction;
-  // a failure is 400 / 120020016 wrapping it, and nothing is kept.
+  // a failure is 400 / errors::codes::kWriteFailed wrapping it, and nothing is kept.
   void CreateUser(const ctx::Context& c, const std::string& project, entity::Row user,
                   const std::vector<entity::Row>& role_links, const std::vector<entity::Row>& dept_links) const;
 

@@ -35,10 +35,10 @@ bool NamesTop(std::string_view stored);
 // What an entry does to a file already there.
 enum class Existing { kReplace, kSkip };
 
-// Unpacks the archive into the folder `target`: with kReplace the folder is made when
-// missing and files there are replaced; with kSkip the folder must not exist (120100008)
-// and is made from the archive whole. Per-entry failures are collected and thrown
-// together (lines of text) after the rest is moved in; a broken tar stream is 120100005.
+// Unpacks the archive into the folder `target`: with kReplace the folder is made when missing and
+// files there are replaced; with kSkip the folder must not exist (codes::kUnpackTargetExists) and
+// is made from the archive whole. Per-entry failures are collected and thrown together (lines of
+// text) after the rest is moved in; a broken tar stream is codes::kBrokenArchive.
 void Unpack(Kind kind, const ::files::Source& archive, const paths::Place& target, Existing existing,
             const zipio::Limits& limits);
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/media_library/archives/archives.h"
+#include "core/media_library/errors.h"
 #include "lib/errors/response_error.h"
 
 namespace media_library::archives {
@@ -36,7 +37,7 @@ bool IsUtf8(std::string_view s) {
 [[noreturn]] void Refuse(std::string_view stored) {
   boost::json::object data;
   data["path"] = stored;
-  throw errors::New400ErrResponse(paths::kRefusedPath, std::move(data), "压缩包中的路径不合法: %s", std::string(stored));
+  throw errors::New400ErrResponse(codes::kRefusedPath, std::move(data), "压缩包中的路径不合法: %s", std::string(stored));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/media_library/archives/archives.h"
+#include "core/media_library/errors.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -143,7 +144,8 @@ void WalkTar(const Opened& source, Staging& staging, size_t max_name) {
   ReadState state{source.fd, source.offset, source.offset + source.size, source.offset, std::vector<char>(1 << 16)};
   auto broken = [&] {
     const char* why = archive_error_string(a.get());
-    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(why ? why : "tar: broken stream")), 120100005);
+    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(why ? why : "tar: broken stream")),
+                             codes::kBrokenArchive);
   };
   if (archive_read_open(a.get(), &state, nullptr, ReadStretch, nullptr) != ARCHIVE_OK) {
     // A gzip stream that holds no tar archive fails as its entries are read; anything
@@ -257,7 +259,7 @@ class MadeFolders {
 
 void Unpack(Kind kind, const ::files::Source& archive, const paths::Place& target, Existing existing,
             const zipio::Limits& limits) {
-  if (kind == Kind::kNone) throw errors::New400Response(120100006, "文件格式错误,非svg、.tar.gz、.zi格式");
+  if (kind == Kind::kNone) throw errors::New400Response(codes::kUnknownArchiveKind, "文件格式错误,非svg、.tar.gz、.zi格式");
   if (static_cast<uint64_t>(archive.size) > limits.package_bytes) Limit("压缩包大小超过上限");
   MadeFolders made(std::filesystem::path(target.base) / target.rel);
   Dir dir = Dir::At(target.base, existing == Existing::kReplace);
@@ -286,7 +288,7 @@ void Unpack(Kind kind, const ::files::Source& archive, const paths::Place& targe
       dir.Rename(staged, dir, target.rel, false);
     } catch (const std::system_error& e) {
       if (e.code() == std::errc::file_exists) {
-        throw errors::New400Response(120100008, "解压到当前目录失败:已存在同名文件夹");
+        throw errors::New400Response(codes::kUnpackTargetExists, "解压到当前目录失败:已存在同名文件夹");
       }
       throw;
     }

@@ -33,7 +33,7 @@ class Uploads {
   // {"uploadedChunkList": [...], "uploaded": bool}.
   json::object Prepare(const ctx::Context& c, const std::string& project, const std::string& user,
                        const std::string& catalog, const std::string& hash, int64_t size) const;
-  // Writes one chunk; every failure throws (the route answers 120100030).
+  // Writes one chunk; every failure throws (the route answers codes::kChunkWriteFailed).
   void WriteChunk(const ctx::Context& c, const std::string& project, const std::string& user, Chunk chunk,
                   const ::files::Source* part) const;
 

@@ -5,6 +5,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "core/media_library/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/naming/store_names.h"
 
@@ -15,7 +16,7 @@ namespace {
 [[noreturn]] void Refuse(std::string_view text) {
   boost::json::object data;
   data["path"] = text;
-  throw errors::New400ErrResponse(kRefusedPath, std::move(data), "路径不合法: %s", std::string(text));
+  throw errors::New400ErrResponse(codes::kRefusedPath, std::move(data), "路径不合法: %s", std::string(text));
 }
 
 bool HasRefusedChar(std::string_view text) {
@@ -90,11 +91,11 @@ void CheckName(std::string_view name) {
 }
 
 void CheckConfigured(const Layout& layout) {
-  if (layout.file_server.empty()) throw errors::New400Response(kNoStorage, "未配置本地储存路径");
+  if (layout.file_server.empty()) throw errors::New400Response(codes::kNoStorage, "未配置本地储存路径");
 }
 
 void CheckProject(const Layout& layout, std::string_view project) {
-  if (project.empty()) throw errors::New400Response(kEmptyProject, "项目ID为空");
+  if (project.empty()) throw errors::New400Response(codes::kEmptyProject, "项目ID为空");
   CheckName(project);
   if (project == "loadingImg" || project == FirstSegment(CleanRelative(layout.media_library_path)) ||
       project == FirstSegment(CleanRelative(layout.system_default)) ||

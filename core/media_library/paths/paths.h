@@ -2,25 +2,22 @@
 // with a request. A front path names one of three branches: "内置资源" the built-in library
 // shared by every project, "我的文件" the caller's own folder, anything else the project's
 // folder. The resolver gives the branch's base folder and a clean relative path below it,
-// or refuses the path (400, kRefusedPath, naming it): no ".." segment, no "\", NUL or
+// or refuses the path (400, codes::kRefusedPath, naming it): no ".." segment, no "\", NUL or
 // other control character. A leading "/" and empty or "." segments collapse. The project
 // branch never reaches the user-files folder: each user reaches his own through "我的文件".
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/media_library/errors.h"
 
 namespace media_library::paths {
 
 inline constexpr std::string_view kBuiltInName = "内置资源";
 inline constexpr std::string_view kUserName = "我的文件";
 inline constexpr std::string_view kFileServerUrl = "/core/fileServer";
-// A path, name or project id the rules refuse.
-inline constexpr int64_t kRefusedPath = 120100040;
-inline constexpr int64_t kEmptyProject = 120100017;
-inline constexpr int64_t kNoStorage = 120100018;
 
 // The settings the layout reads.
 struct Layout {
@@ -58,9 +55,9 @@ std::string CleanRelative(std::string_view text);
 // A name that becomes one segment of a path (upload, folder, category, chunk file):
 // never "", "." or "..", no "/" and none of the refused characters.
 void CheckName(std::string_view name);
-// Throws 400/kNoStorage "未配置本地储存路径" while the `FileServer` folder is not set.
+// Throws 400/codes::kNoStorage "未配置本地储存路径" while the `FileServer` folder is not set.
 void CheckConfigured(const Layout& layout);
-// A project id from a request: empty is 120100017 "项目ID为空"; one that is not one plain
+// A project id from a request: empty is codes::kEmptyProject "项目ID为空"; one that is not one plain
 // segment, or names a folder of the file server's own (the libraries, "loadingImg", the
 // SVG library inside it), is refused.
 void CheckProject(const Layout& layout, std::string_view project);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/media_library/errors.h"
 #include "lib/errors/response_error.h"
 
 namespace media_library::paths {
@@ -66,7 +67,7 @@ TEST(ResolveTest, FrontPathsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.front);
     if (c.disk.empty()) {
-      EXPECT_EQ(CodeOf([&] { Resolve(TestLayout(), "p1", "u1", c.front); }), kRefusedPath);
+      EXPECT_EQ(CodeOf([&] { Resolve(TestLayout(), "p1", "u1", c.front); }), codes::kRefusedPath);
     } else {
       EXPECT_EQ(Resolve(TestLayout(), "p1", "u1", c.front).Disk(), c.disk);
     }
@@ -75,19 +76,19 @@ TEST(ResolveTest, FrontPathsTable) {
 
 TEST(ResolveTest, ProjectIdsAndNames) {
   const Layout l = TestLayout();
-  EXPECT_EQ(CodeOf([&] { Resolve(l, "", "u1", "a"); }), kEmptyProject);
+  EXPECT_EQ(CodeOf([&] { Resolve(l, "", "u1", "a"); }), codes::kEmptyProject);
   for (std::string project : {".", "..", "a/b", "a\\b", "loadingImg", "media", "default", "svg"}) {
     SCOPED_TRACE(project);
-    EXPECT_EQ(CodeOf([&] { Resolve(l, project, "u1", "a"); }), kRefusedPath);
+    EXPECT_EQ(CodeOf([&] { Resolve(l, project, "u1", "a"); }), codes::kRefusedPath);
   }
-  EXPECT_EQ(CodeOf([&] { Resolve(l, "p1", "..", "我的文件"); }), kRefusedPath);
+  EXPECT_EQ(CodeOf([&] { Resolve(l, "p1", "..", "我的文件"); }), codes::kRefusedPath);
   for (std::string name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", std::string("a\0", 2)}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(CodeOf([&] { CheckName(name); }), kRefusedPath);
+    EXPECT_EQ(CodeOf([&] { CheckName(name); }), codes::kRefusedPath);
   }
   Layout empty = l;
   empty.file_server.clear();
-  EXPECT_EQ(CodeOf([&] { Resolve(empty, "p1", "u1", "a"); }), kNoStorage);
+  EXPECT_EQ(CodeOf([&] { Resolve(empty, "p1", "u1", "a"); }), codes::kNoStorage);
 }
 
 TEST(ResolveTest, UrlPathsAndFileUrls) {
@@ -99,7 +100,7 @@ TEST(ResolveTest, UrlPathsAndFileUrls) {
   for (std::string address : {"/srv/fs/media/p1/a.png", "/core/fileServer/../etc/passwd", "/core/fileServerx/a",
                               "/core/fileServer/", "x/core/fileServer/a"}) {
     SCOPED_TRACE(address);
-    EXPECT_EQ(CodeOf([&] { FromFileUrl(l, address); }), kRefusedPath);
+    EXPECT_EQ(CodeOf([&] { FromFileUrl(l, address); }), codes::kRefusedPath);
   }
 }
 

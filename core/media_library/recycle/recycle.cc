@@ -3,6 +3,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "core/frame/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -11,10 +12,8 @@ namespace media_library::recycle {
 
 namespace {
 
-constexpr int64_t kNotFound = 123456789;
-
 [[noreturn]] void NotFound(const std::string& text) {
-  throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(text)), kNotFound);
+  throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(text)), frame::codes::kUnclassified);
 }
 
 

@@ -1,7 +1,7 @@
-// The media library's recycle bin, inert: no route reaches it and its store keeps nothing,
-// so adding, changing and replacing entries succeed and store nothing, reads find nothing,
-// and removing or restoring an entry answers that it was not found (123456789), except on a
-// deployment whose `FileServerType` is "minio", where both succeed and do nothing. The
+// The media library's recycle bin, inert: no route reaches it and its store keeps nothing, so
+// adding, changing and replacing entries succeed and store nothing, reads find nothing, and
+// removing or restoring an entry answers that it was not found (frame::codes::kUnclassified),
+// except on a deployment whose `FileServerType` is "minio", where both succeed and do nothing. The
 // name checks count the entries of the project's table "mediaLibraryRecycled".
 #pragma once
 

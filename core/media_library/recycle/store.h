@@ -17,7 +17,8 @@ namespace media_library::recycle {
 class Store {
  public:
   explicit Store(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
-  // A blank name is 120010002; a name the user holds under another entry 120010003.
+  // A blank name is errors::codes::kBlankName; a name the user holds under another entry
+  // errors::codes::kNameTaken.
   void CheckName(const ctx::Context& c, const std::string& project, const std::string& user, const std::string& id,
                  const std::string& name) const;
   void CheckNameInCatalog(const ctx::Context& c, const std::string& project, const std::string& user,

@@ -9,6 +9,7 @@
 #include "core/model/acquisition/acquisition_writes.h"
 
 #include "core/dashboard/reads.h"
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
@@ -19,12 +20,14 @@
 #include "core/model/store/store_writes.h"
 #include "core/role/face/role_edits.h"
 #include "core/role/reads.h"
+#include "core/user/errors.h"
 #include "core/user/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/table_cache.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -36,8 +39,6 @@ namespace model::logic {
 namespace acquisition_writes {
 
 using write_flow::TextAt;
-
-constexpr int64_t kWriteFailed = 120020016;
 
 // A pattern that matches the text itself, whatever characters it holds.
 std::string Literal(const std::string& text) {
@@ -83,23 +84,24 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
   store::TableSchema& store = *deps.store;
   store.writes().CheckID(c, project, id, "");
 
-  errors::WithCode(120200012, [&] { store.layouts().MigrateRecordTable(project, id, doc); });
+  errors::WithCode(model::codes::kRecordTableMigration, [&] { store.layouts().MigrateRecordTable(project, id, doc); });
   if (doc.contains("function")) {
-    errors::WithCode(120200013, [&] { store.layouts().MigrateAcquisitionAssetTable(project, "table_record", doc); });
+    errors::WithCode(model::codes::kAssetTableMigration,
+                     [&] { store.layouts().MigrateAcquisitionAssetTable(project, "table_record", doc); });
   }
-  errors::WithCode(120200014, [&] { store.layouts().MigrateModelCollection(project, doc); });
+  errors::WithCode(model::codes::kModelTableMigration, [&] { store.layouts().MigrateModelCollection(project, doc); });
   json::object row_data = doc;
-  layout::DynamicRow row =
-      errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
+  layout::DynamicRow row = errors::WithCode(model::codes::kRowLayoutFailed,
+                                            [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
   const auto relations = store::Relations::GetTableRelations(doc);
 
-  errors::WithCode(kWriteFailed, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     deps.db->Transaction([&](db::SimpleClient& tx) {
       store::RowWrites::CreateByTx(c, tx, project, row, relations, [&](db::SimpleClient& links) {
         const json::value* list = doc.if_contains("dashboard");
         if (!list || !list->is_array()) return;
-        const auto ids =
-            LinkedDashboardIDs(list->get_array(), [] { return errors::NewResponse(400, 120190010, nullptr, ""); });
+        const auto ids = LinkedDashboardIDs(
+            list->get_array(), [] { return errors::NewResponse(400, user::codes::kBlankDeptID, nullptr, ""); });
         dashboard::store::ReplaceModelLinksByTx(c, links, project, id, ids);
       });
     });
@@ -114,7 +116,7 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
   const std::vector<std::string> dashboards = deps.store->relations().LinkedDashboards(c, project, id);
 
   const auto step = [&](const std::function<void()>& f) {
-    errors::WithCode(kWriteFailed, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       f();
     });
   };

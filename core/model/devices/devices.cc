@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/model/devices/devices.h"
+#include "core/model/errors.h"
 #include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "lib/json/fields.h"
@@ -31,10 +32,11 @@ std::vector<DeviceModel> ListDeviceModels(const TableSchema& self, const ctx::Co
   std::vector<DeviceModel> out;
   for (auto& doc : ListModels(self, c, project, user_id, std::move(q))) {
     auto id = json::OptionalTextAt(doc, "id");
-    if (!id || id->empty()) throw errors::New400Response(120200002, "表id字段不存在或非字符串");
+    if (!id || id->empty()) throw errors::New400Response(codes::kNoModelID, "表id字段不存在或非字符串");
     const json::value* device = At(doc, "device");
     // A stored empty block reads as {}: only a block of another kind is refused.
-    if (device == nullptr || !device->is_object()) throw errors::New400Response(120200003, no_block_text, *id);
+    if (device == nullptr || !device->is_object())
+      throw errors::New400Response(codes::kNoDeviceBlock, no_block_text, *id);
     json::object block = device->get_object();
     out.push_back({std::move(*id), std::move(doc), std::move(block)});
   }
@@ -73,7 +75,7 @@ json::array ReadDeviceAssets(const TableSchema& self, const ctx::Context& c, con
 template <class Keep>
 void EachModelOfDriver(const TableSchema& self, const ctx::Context& c, const std::string& project,
                        const std::string& user_id, const std::string& driver, const std::string& group, Keep keep) {
-  if (driver.empty()) throw errors::New400Response(120200001, "驱动id为空");
+  if (driver.empty()) throw errors::New400Response(codes::kBlankDriver, "驱动id为空");
   for (const auto& m : ListDeviceModels(self, c, project, user_id, "表 %s 设备配置不存在或非对象")) {
     const auto model_driver = json::OptionalTextAt(m.device, "driver");
     if (!model_driver) {
@@ -103,7 +105,7 @@ json::array Devices::QueryDeviceByDriverAndGroupId(const ctx::Context& c, const 
         ReadDeviceAssets(models_, c, project, user_id, m, {"id", "name", "_settings.device", "disable", "off"});
     for (const auto& asset : assets) {
       auto id = json::OptionalTextAt(asset.get_object(), "id");
-      if (!id || id->empty()) throw errors::New400Response(120200005, "表数据字段id不存在或非字符串");
+      if (!id || id->empty()) throw errors::New400Response(codes::kNoAssetID, "表数据字段id不存在或非字符串");
     }
     if (same_group) out.push_back(ModelAnswer(m, std::move(assets)));
   });
@@ -132,35 +134,35 @@ json::object Devices::FindDevice(const ctx::Context& c, const std::string& proje
     db::QueryOption count = q;
     count.without_body = true;
     if (ReadAssetRows(models_, c, project, count, features).total > 1) {
-      throw errors::New400Response(120200032, "当表id为空时,查询设备数据大于1");
+      throw errors::New400Response(codes::kManyDevices, "当表id为空时,查询设备数据大于1");
     }
   }
   auto rows = ReadAssetRows(models_, c, project, std::move(q), features).records;
-  if (rows.empty()) throw errors::New400Response(120200033, "设备数据为空");
-  if (rows.size() > 1) throw errors::New400Response(120200032, "当表id为空时,查询设备数据大于1");
+  if (rows.empty()) throw errors::New400Response(codes::kNoDevice, "设备数据为空");
+  if (rows.size() > 1) throw errors::New400Response(codes::kManyDevices, "当表id为空时,查询设备数据大于1");
   const json::object* info = ObjectAt(rows.front(), "tableInfo");
-  if (info == nullptr) throw errors::New400Response(120200034, "查询的表信息格式不正确");
+  if (info == nullptr) throw errors::New400Response(codes::kBadModelInfo, "查询的表信息格式不正确");
   const std::string model_id = json::OptionalTextAt(*info, "id").value_or("");
   if (!table.empty() && table != model_id) {
     logger::WithContext(c).Errorf("表标识不匹配,传入表:**%s**,查询表:**%s**", table, model_id);
-    throw errors::New400Response(120200035, "表标识不匹配");
+    throw errors::New400Response(codes::kModelMismatch, "表标识不匹配");
   }
 
   json::object model = ReadModel(models_, c, project, model_id, user_id);
   const json::object* device = ObjectAt(model, "device");
-  if (device == nullptr) throw errors::New400Response(120200003, "表 %s 设备配置不存在或非对象", model_id);
+  if (device == nullptr) throw errors::New400Response(codes::kNoDeviceBlock, "表 %s 设备配置不存在或非对象", model_id);
   const auto model_driver = json::OptionalTextAt(*device, "driver");
-  if (!model_driver) throw errors::New400Response(120200037, "查询的表驱动类型为空");
+  if (!model_driver) throw errors::New400Response(codes::kNoDriverKind, "查询的表驱动类型为空");
   if (*model_driver != driver) {
     logger::WithContext(c).Errorf("查询驱动配置数据driver,传入驱动类型:%s,驱动实例组:%s,表:%s,查询的驱动类型:%s", driver,
                                   group, model_id, *model_driver);
-    throw errors::New400Response(120200036, "查询的表驱动类型与传入的驱动类型不匹配");
+    throw errors::New400Response(codes::kDriverMismatch, "查询的表驱动类型与传入的驱动类型不匹配");
   }
   const auto model_group = json::OptionalTextAt(*device, "groupId");
-  if (!model_group) throw errors::New400Response(120200039, "驱动实例组参数为空");
+  if (!model_group) throw errors::New400Response(codes::kNoDriverGroup, "驱动实例组参数为空");
   if (*model_group != group) {
     logger::WithContext(c).Errorf("查询驱动配置驱动实例组不匹配,查询组:%s,传入参数:%s,表:%s", *model_group, group, model_id);
-    throw errors::New400Response(120200038, "查询的实例组id与传入的驱动实例组id不匹配");
+    throw errors::New400Response(codes::kGroupMismatch, "查询的实例组id与传入的驱动实例组id不匹配");
   }
 
   auto asset = ReadAsset(models_, c, project, user_id, model, id);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/model/devices/devices.h"
+#include "core/model/errors.h"
 #include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "core/model/store/store.h"
@@ -99,7 +100,8 @@ bool AutoChildren(const json::object& model) {
 
 json::array ChildModels(const TableSchema& self, const ctx::Context& c, const std::string& project,
                         const std::string& id) {
-  return errors::WithCode(120200016, [&] { return self.deps().store->relations().GetChildDataTable(c, project, id); });
+  return errors::WithCode(codes::kChildDeviceModelsUnread,
+                          [&] { return self.deps().store->relations().GetChildDataTable(c, project, id); });
 }
 
 std::vector<std::string> TextsOf(const json::array* list) {
@@ -134,20 +136,20 @@ json::array Commands(const TableSchema& self, const ctx::Context& c, const std::
       const json::object* table = data ? ObjectAt(*data, "table") : nullptr;
       if (table == nullptr) continue;
       const auto mapped_id = json::OptionalTextAt(*table, "id");
-      if (!mapped_id) throw errors::New400Response(120200017, "映射节点的表对象中不存在表id字段或类型错误");
+      if (!mapped_id) throw errors::New400Response(codes::kMappedModelNoID, "映射节点的表对象中不存在表id字段或类型错误");
       const auto asset_id = json::OptionalTextAt(*data, "id");
-      if (!asset_id) throw errors::New400Response(120200018, "映射节点的资产对象中不存在资产ID字段或类型错误");
+      if (!asset_id) throw errors::New400Response(codes::kMappedAssetNoID, "映射节点的资产对象中不存在资产ID字段或类型错误");
       const json::object data_of_asset{{"id", *asset_id}};
       json::object mapped;
       try {
         mapped = ReadModel(self, c, project, *mapped_id, root);
       } catch (...) {
-        throw errors::Wrap400ErrResponse(std::current_exception(), 120200019, data_of_asset, "");
+        throw errors::Wrap400ErrResponse(std::current_exception(), codes::kMappedModelUnread, data_of_asset, "");
       }
       try {
         if (!ReadAsset(self, c, project, root, mapped, *asset_id)) throw errors::ErrNotFound;
       } catch (...) {
-        throw errors::Wrap400ErrResponse(std::current_exception(), 120200020, data_of_asset, "");
+        throw errors::Wrap400ErrResponse(std::current_exception(), codes::kMappedAssetUnread, data_of_asset, "");
       }
       if (*mapped_id == model_id) continue;
       if (const json::array* commands = ListAt(ObjectAt(mapped, "device"), "commands")) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/model/face/model_document.h"
 #include "core/model/logic_impl.h"
 #include "core/model/read/model_reads.h"
@@ -23,7 +24,6 @@ namespace model::logic {
 namespace logic_read_detail {
 
 // The login context could not be read for the visibility filter.
-constexpr int64_t kCodeLoginContext = 120080001;
 // The filter keys naming a model's catalog or creator.
 constexpr util::query::RelationKey kRelatedKeys[] = {{"catalogId", "catalog"}, {"creatorId", "creator"}};
 
@@ -53,7 +53,7 @@ bool ModelReads::filterPermission(const ctx::Context& c, const std::string& proj
   // The root user sees every model, also without a user row that makes it an administrator.
   if (IsRootOrAdmin(c, project, user_id)) return false;
   json::object login;
-  login = errors::WithCode(kCodeLoginContext, [&] {
+  login = errors::WithCode(frame::codes::kLoginContextFailed, [&] {
     return deps_.permissions->GetCurrentUserInfo(c, project, user_id);
   });
   const std::vector<std::string> ids = deps_.store->GetFilterIDs(c, project, user_id, login);

@@ -15,6 +15,7 @@
 
 #include "core/dashboard/logic.h"
 #include "core/dashboard/reads.h"
+#include "core/model/errors.h"
 #include "core/model/logic_impl.h"
 #include "core/model/remove/removal.h"
 #include "core/model/write/writes.h"
@@ -26,6 +27,7 @@
 #include "core/role/face/role_edits.h"
 #include "lib/cache/table_cache.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -34,8 +36,6 @@
 namespace model::logic {
 
 namespace remove_detail {
-
-constexpr int64_t kRemoveFailed = 120020016;
 
 // The first of "device" and "dataAuth" in the feature list; empty when neither is there.
 std::string LeadingKind(const json::object& doc) {
@@ -98,7 +98,7 @@ void RemoveDashboards(const Deps& deps, const ctx::Context& c, const std::string
   const json::value* list = doc.if_contains("dashboard");
   if (!list || !list->is_array()) return;
   const dashboard::logic::Caller acting{acting_user, "", "service"};
-  errors::WithCode(kRemoveFailed, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     for (const auto& d : list->get_array()) {
       if (!d.is_object()) continue;
       const std::string dashboard_id = json::TextAt(d.get_object(), "id");
@@ -111,7 +111,7 @@ void RemoveDashboards(const Deps& deps, const ctx::Context& c, const std::string
 void RemoveRoles(const Deps& deps, const Settings& settings, const ctx::Context& c, const std::string& project,
                  const std::string& id) {
   if (!deps.role_edits) return;
-  errors::WithCode(kRemoveFailed, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     RemoveRoleEntries(*deps.role_edits, c, project, settings.root_user, id);
   });
 }
@@ -148,7 +148,7 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
     // Every column: a department model's table need not have all the grant columns.
     std::vector<std::pair<std::string, entity::Row>> updates;
     // A response error answers as it is; a list that does not read answers kRemoveFailed.
-    errors::WithCodeBut<errors::ResponseError>(kRemoveFailed, [&] {
+    errors::WithCodeBut<errors::ResponseError>(errors::codes::kWriteFailed, [&] {
       for (const auto& record : store.removal().QueryRecords(c, project, dept_id, {})) {
         const std::string record_id = record.Text("id");
         const std::string text = record.Text("tableSetting");
@@ -188,7 +188,7 @@ void Removal::Change(const ctx::Context& c, const std::string& project, const st
                      const json::object& doc) {
   const json::value* given = doc.if_contains("id");
   if (!given || !given->is_string() || given->get_string().empty()) {
-    throw errors::NewResponseWithField(400, "id", 120200002, json::object(), "表id字段不存在或非字符串");
+    throw errors::NewResponseWithField(400, "id", model::codes::kNoModelID, json::object(), "表id字段不存在或非字符串");
   }
   const std::string new_id(given->get_string());
   const json::object model = ReadModel(*deps_.store, c, project, id);

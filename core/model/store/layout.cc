@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/model/errors.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
@@ -12,8 +13,6 @@ namespace layout_detail {
 using entity::Column;
 using entity::ColumnType;
 using entity::ValueKind;
-
-constexpr int64_t kBuildFailed = 120200029;
 
 Column Member(std::string name, ValueKind kind, std::string comment, bool omit_empty = false) {
   Column c;
@@ -44,7 +43,7 @@ entity::TableDesc Build(const entity::LayoutBuilder& b, entity::IdentifierLimit 
   try {
     return b.Build(limit);
   } catch (const entity::LayoutError& e) {
-    throw errors::New400Response(kBuildFailed, "动态建表失败 %v", std::string(e.what()));
+    throw errors::New400Response(model::codes::kLayoutFailed, "动态建表失败 %v", std::string(e.what()));
   }
 }
 

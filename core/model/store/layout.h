@@ -1,7 +1,7 @@
 // The run-time layouts of a model, derived from its definition (the document form of a
 // model: `id`, `schema`, `function`, ...): its record table, its rows in the per-asset
 // tables, and its row in the model collection `table`. A layout that cannot be built is
-// refused with 400 / 120200029 and nothing else happens.
+// refused with 400 / codes::kLayoutFailed and nothing else happens.
 #pragma once
 
 #include <memory>

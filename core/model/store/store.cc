@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/frame/errors.h"
 #include "core/model/store/store_kinds.h"
 #include "core/model/store/store_relations.h"
 #include "core/model/store/store_removal.h"
@@ -105,8 +106,8 @@ int64_t TableSchema::Query(const ctx::Context& c, std::string_view project, db::
     const entity::Schema& kind;
     int64_t failure_code;
   };
-  const Join join_kinds[] = {{"creator", entity::UserSchema(), 120050024},
-                             {"catalog", entity::CatalogSchema(), 120050013}};
+  const Join join_kinds[] = {{"creator", entity::UserSchema(), frame::codes::kCreatorsUnread},
+                             {"catalog", entity::CatalogSchema(), frame::codes::kCatalogsUnread}};
   for (const auto& j : join_kinds) {
     const auto& projection = joins.Of(j.name);
     if (!projection) continue;
@@ -153,7 +154,7 @@ entity::Row TableSchema::Get(const ctx::Context& c, std::string_view project, co
   json::array ids_doc = support::TextList(dashboard_ids);
   row.carried["dashboardIds"] = ids_doc;
   if (!dashboard_ids.empty()) {
-    errors::WithCode(120050016, [&] {
+    errors::WithCode(frame::codes::kDashboardsUnread, [&] {
       row.related["dashboard"] =
           support::ReadKind(*db_, c, project, entity::DashboardSchema(), Where("id", std::move(ids_doc)));
     });

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "lib/db/client.h"
 #include "lib/db/column_kind.h"
@@ -12,8 +13,6 @@
 namespace model::store {
 
 namespace store_kinds_detail {
-
-constexpr int64_t kValuesWouldBeLost = 120200040;
 
 const json::object* FieldDefinitionsOf(const json::object& definition) {
   const json::value* schema = definition.if_contains("schema");
@@ -55,7 +54,8 @@ entity::TableDesc StoredColumn(const std::string& table, const KindChange& chang
 }
 
 [[noreturn]] void RefuseLoss(const std::string& field, int64_t count) {
-  throw errors::NewResponseWithField(400, field, kValuesWouldBeLost, json::object{{"field", field}, {"count", count}},
+  throw errors::NewResponseWithField(400, field, model::codes::kValuesWouldBeLost,
+                                     json::object{{"field", field}, {"count", count}},
                                      "字段[%s]有%d个值无法转换为新的类型", field, count);
 }
 

@@ -17,9 +17,9 @@ class FieldKinds {
  public:
   explicit FieldKinds(db::Client& db);
 
-  // CheckFieldKinds, before the model row is written, refuses with 400 / 120200040 (the
-  // field named, data {"field", "count"}) when stored values would not convert;
-  // ChangeFieldKinds converts them once it is written.
+  // CheckFieldKinds, before the model row is written, refuses with 400 /
+  // model::codes::kValuesWouldBeLost (the field named, data {"field", "count"}) when stored values
+  // would not convert; ChangeFieldKinds converts them once it is written.
   void CheckFieldKinds(std::string_view project, const std::string& table, const json::object& stored_definition,
                        const json::object& definition) const;
   void ChangeFieldKinds(std::string_view project, const std::string& table, const json::object& stored_definition,

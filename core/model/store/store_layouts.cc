@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/errors/response_error.h"
@@ -154,7 +155,7 @@ json::object Layouts::GetDynamic(const ctx::Context& c, std::string_view project
   if (!dashboard_ids.empty()) {
     const auto& dashboards = entity::DashboardSchema();
     std::vector<entity::Row> rows;
-    rows = errors::WithCode(120050016, [&] {
+    rows = errors::WithCode(frame::codes::kDashboardsUnread, [&] {
       return support::ReadKind(db_, c, project, dashboards, Where("id", support::TextList(dashboard_ids)));
     });
     json::array list;
@@ -190,7 +191,7 @@ int64_t Layouts::QueryDynamic(const ctx::Context& c, std::string_view project, d
     if (creator_projection && doc.contains("creator")) support::AddOnce(user_ids, TextAt(doc, "creator"));
     if (dashboard_projection && doc.if_contains("id") && doc.at("id").is_string()) {
       std::vector<entity::Row> links;
-      links = errors::WithCode(120060005, [&] {
+      links = errors::WithCode(frame::codes::kLinksUnread, [&] {
         return support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", doc.at("id")));
       });
       for (const auto& link : links) {
@@ -215,9 +216,11 @@ int64_t Layouts::QueryDynamic(const ctx::Context& c, std::string_view project, d
     for (const auto& row : rows) by_id[row.Text("id")] = DocumentOf(kind, row);
     return by_id;
   };
-  const auto users = read_joined(entity::UserSchema(), user_ids, creator_projection, 120050024);
-  const auto dashboards = read_joined(entity::DashboardSchema(), dashboard_ids, dashboard_projection, 120050016);
-  const auto catalogs = read_joined(entity::CatalogSchema(), catalog_ids, catalog_projection, 120050013);
+  const auto users = read_joined(entity::UserSchema(), user_ids, creator_projection, frame::codes::kCreatorsUnread);
+  const auto dashboards =
+      read_joined(entity::DashboardSchema(), dashboard_ids, dashboard_projection, frame::codes::kDashboardsUnread);
+  const auto catalogs =
+      read_joined(entity::CatalogSchema(), catalog_ids, catalog_projection, frame::codes::kCatalogsUnread);
   for (size_t i = 0; i < out.size(); ++i) {
     json::object& doc = out[i];
     if (auto it = users.find(TextAt(doc, "creator")); it != users.end()) doc["creator"] = it->second;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/store.h"
 #include "core/model/store/store_support.h"
@@ -236,7 +237,7 @@ json::object Relations::GetTableRelationsByDB(const ctx::Context& c, std::string
     support::AddOnce(parent_ids, link.Text("parentTableId"));
   }
   if (!parent_ids.empty()) {
-    for (auto& doc : QueryRelated(c, project, parent_ids, 120200025)) {
+    for (auto& doc : QueryRelated(c, project, parent_ids, model::codes::kParentModelsUnread)) {
       if (!Kept(doc, type)) continue;
       const json::value* parent_id = At(doc, "id");
       relate_keys.emplace_back(key_of_parent[parent_id && parent_id->is_string() ? std::string(parent_id->get_string()) : ""]);
@@ -246,7 +247,7 @@ json::object Relations::GetTableRelationsByDB(const ctx::Context& c, std::string
   std::vector<std::string> child_ids;
   for (const auto& link : ReadLinks(c, project, "parentTableId", id)) support::AddOnce(child_ids, link.Text("tableId"));
   if (!child_ids.empty()) {
-    for (auto& doc : QueryRelated(c, project, child_ids, 120200026)) {
+    for (auto& doc : QueryRelated(c, project, child_ids, model::codes::kChildModelsUnread)) {
       if (Kept(doc, type)) children.push_back(std::move(doc));
     }
   }
@@ -284,8 +285,8 @@ json::object Relations::GetTableRelationsByDBTag(const ctx::Context& c, std::str
     }
     return out;
   };
-  json::array parents = related("tableId", "parentTableId", 120200025);
-  json::array children = related("parentTableId", "tableId", 120200026);
+  json::array parents = related("tableId", "parentTableId", model::codes::kParentModelsUnread);
+  json::array children = related("parentTableId", "tableId", model::codes::kChildModelsUnread);
   return json::object{{"parent", std::move(parents)}, {"child", std::move(children)}};
 }
 

@@ -10,14 +10,13 @@
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
 namespace model::store {
 
 namespace store_remove_detail {
-
-constexpr int64_t kRemoveFailed = 120020016;
 
 void DeleteWhere(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
                  std::string_view column, const std::string& id) {
@@ -31,7 +30,7 @@ void DeleteWhere(db::SimpleClient& tx, const ctx::Context& c, std::string_view p
 void RunHealed(db::Client& db, const ctx::Context& c, std::string_view project,
                const std::vector<const entity::Schema*>& kinds, const std::function<void(db::SimpleClient&)>& fn) {
   const auto attempt = [&] {
-    errors::WithCode(kRemoveFailed, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       db.Transaction(fn);
     });
   };
@@ -48,7 +47,7 @@ void LinkRemoval::ChangeModelID(const ctx::Context& c, std::string_view project,
                                 const std::string& new_id) {
   db::Record change;
   change.row.Set("id", new_id);
-  errors::WithCode(kRemoveFailed, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     db_.Transaction([&](db::SimpleClient& tx) { tx.Update(c, project, support::kTable, old_id, change); });
   });
 }
@@ -91,7 +90,7 @@ std::vector<entity::Row> LinkRemoval::QueryRecords(const ctx::Context& c, std::s
 void LinkRemoval::UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
                                 const std::vector<std::pair<std::string, entity::Row>>& updates) {
   if (updates.empty()) return;
-  errors::WithCode(kRemoveFailed, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     db_.Transaction([&](db::SimpleClient& tx) {
       for (const auto& [record_id, columns] : updates) tx.Update(c, project, id, record_id, db::Record{columns});
     });

@@ -23,15 +23,14 @@ class LinkRemoval {
  public:
   explicit LinkRemoval(db::Client& db);
 
-  // Gives the model row the new id in one transaction (120020016 on failure).
+  // Gives the model row the new id in one transaction (errors::codes::kWriteFailed on failure).
   void ChangeModelID(const ctx::Context& c, std::string_view project, const std::string& old_id,
                      const std::string& new_id);
-  // One transaction (120020016 on failure): the model row when `removal.row`, then
-  // `linked` (its dashboard links, through their owner's port), then the rows naming the
-  // model in `table_relations`, `table_record`,
-  // `table_record_schema` (as child, then as parent), `table_data_focus` when
-  // `removal.focus`, and the device model's `system_variable` row when `removal.device`.
-  // A link table the project lacks is created and the transaction runs once more.
+  // One transaction (errors::codes::kWriteFailed on failure): the model row when `removal.row`,
+  // then `linked` (its dashboard links, through their owner's port), then the rows naming the model
+  // in `table_relations`, `table_record`, `table_record_schema` (as child, then as parent),
+  // `table_data_focus` when `removal.focus`, and the device model's `system_variable` row when
+  // `removal.device`. A link table the project lacks is created and the transaction runs once more.
   // With `table` the record table is dropped too: in the same transaction where DDL is
   // transactional, else after its commit.
   struct ModelRemoval {
@@ -49,7 +48,7 @@ class LinkRemoval {
   std::vector<entity::Row> QueryRecords(const ctx::Context& c, std::string_view project, const std::string& id,
                                         const std::vector<std::string>& columns) const;
   // Writes each (record id, columns) pair into the model's record table in one
-  // transaction (120020016 on failure).
+  // transaction (errors::codes::kWriteFailed on failure).
   void UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
                      const std::vector<std::pair<std::string, entity::Row>>& updates);
 

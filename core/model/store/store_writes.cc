@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/frame/errors.h"
+#include "core/model/errors.h"
 #include "core/model/store/store.h"
 #include "core/model/store/store_support.h"
 #include "lib/db/client.h"
@@ -19,6 +21,7 @@
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/model_id.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/naming/store_names.h"
@@ -29,10 +32,6 @@ namespace store_write_checks {
 
 using support::kTable;
 using support::Where;
-
-constexpr int64_t kBlankID = 120200027;
-constexpr int64_t kBadID = 120200024;
-constexpr int64_t kTakenID = 120200028;
 
 std::string Trimmed(std::string_view s) {
   const auto blank = [](char ch) {
@@ -68,10 +67,12 @@ bool FitsLimit(std::string_view name, entity::IdentifierLimit limit) {
   return (limit.bytes == 0 || name.size() <= limit.bytes) && (limit.chars == 0 || CodePoints(name) <= limit.chars);
 }
 
-[[noreturn]] void Taken(const std::string& id) { throw errors::New400Response(kTakenID, "表标识[%s]已被占用", id); }
+[[noreturn]] void Taken(const std::string& id) {
+  throw errors::New400Response(model::codes::kTakenID, "表标识[%s]已被占用", id);
+}
 
 [[noreturn]] void TakenAsKey(const std::string& id, const std::string& fault) {
-  throw errors::New400Response(kTakenID, "表标识[%s]已被占用: %s", id, fault);
+  throw errors::New400Response(model::codes::kTakenID, "表标识[%s]已被占用: %s", id, fault);
 }
 
 // The ":"-prefixes of an id ("a:b:c": "a", "a:b").
@@ -89,8 +90,6 @@ using support::kTable;
 using support::kTableDashboard;
 using support::kTableRelations;
 using support::Where;
-
-constexpr int64_t kWriteFailed = 120020016;
 
 std::string DefinitionID(const json::object& definition) {
   const json::value* id = definition.if_contains("id");
@@ -142,10 +141,10 @@ using namespace store_write_checks;
 
 void RowWrites::CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
                         const std::string& old_id) const {
-  if (Trimmed(id).empty()) throw errors::New400Response(kBlankID, "");
+  if (Trimmed(id).empty()) throw errors::New400Response(model::codes::kBlankID, "");
   if (!entity::ModelIdCharacters(id) || CodePoints(id) > kMaxModelIDLength ||
       !FitsLimit(id + std::string(kArchiveSuffix), db_.identifier_limit())) {
-    throw errors::New400Response(kBadID, "");
+    throw errors::New400Response(model::codes::kBadID, "");
   }
   // Checked also against the old id: a PUT of an unknown id inserts the model.
   if (NamesServiceTable(id)) Taken(id);
@@ -186,13 +185,13 @@ void RowWrites::RefuseMeetingKeys(const ctx::Context& c, std::string_view projec
 
 void RowWrites::CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id,
                            const std::string& title, const std::string& catalog_id) const {
-  if (Trimmed(title).empty()) throw errors::New400Response(120010002, "");
+  if (Trimmed(title).empty()) throw errors::New400Response(errors::codes::kBlankName, "");
   db::QueryOption q;
   q.filter = Where("id", json::object{{"$ne", id}});
   q.filter["title"] = title;
   if (!catalog_id.empty()) q.filter["catalog"] = catalog_id;
   if (db_.Count(c, project, kTable, std::move(q), &entity::TableSchema().Table()) > 0) {
-    throw errors::New400Response(120010003, "名称[%s]已被占用", title);
+    throw errors::New400Response(errors::codes::kNameTaken, "名称[%s]已被占用", title);
   }
 }
 
@@ -200,7 +199,7 @@ void RowWrites::CheckTitle(const ctx::Context& c, std::string_view project, cons
 void RowWrites::RunWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
                         bool with_asset_table, const Migrations& migrations,
                         const std::function<void(db::SimpleClient&)>& tx) {
-  if (row == nullptr || !row->layout) throw errors::New400Response(120050015, "");
+  if (row == nullptr || !row->layout) throw errors::New400Response(frame::codes::kNoRow, "");
   const auto attempt = [&] {
     const Migration* running = nullptr;  // a migration's failure answers its own code
     try {
@@ -216,10 +215,10 @@ void RowWrites::RunWrap(const ctx::Context& c, std::string_view project, const l
       const std::exception_ptr err = std::current_exception();
       // Another write of the same title won the race past the title check.
       if (!running && db::IsDuplicateOn(err, entity::TableSchema().Table(), entity::kModelTitleIndex)) {
-        throw errors::NewResponseWithField(400, "title", 120010003, json::object(), "名称[%s]已被占用",
+        throw errors::NewResponseWithField(400, "title", errors::codes::kNameTaken, json::object(), "名称[%s]已被占用",
                                            row->row.Text("title"));
       }
-      throw errors::Wrap400Err(err, running ? running->code : kWriteFailed);
+      throw errors::Wrap400Err(err, running ? running->code : errors::codes::kWriteFailed);
     }
   };
   // `table` itself is migrated by the model logic with the model's own layout.
@@ -254,7 +253,7 @@ void RowWrites::UpdateWrap(const ctx::Context& c, std::string_view project, cons
     // A map of columns: every key is written, so a null clears its column.
     db::Record clear;
     for (const auto& [key, value] : column_updates) clear.row.Set(key, ColumnValue(*row->layout, key, value));
-    errors::WithCode(120040001, [&] {
+    errors::WithCode(frame::codes::kClearFailed, [&] {
       tx.Update(c, project, kTable, DefinitionID(definition), clear);
     });
   });

@@ -30,15 +30,15 @@ class RowWrites {
  public:
   explicit RowWrites(db::Client& db);
 
-  // A usable new or changed model id: not blank (120200027), of the allowed characters and
-  // at most 24 characters with an archive name the database can hold (120200024), naming
-  // no table of the service nor an archive copy nor a Redis key of another form (a cache's
-  // name, a key suffix after ":"), and, when it differs from old_id, no other model and no
-  // other model's id + ":" + more or the reverse (120200028 "表标识[%s]已被占用").
+  // A usable new or changed model id: not blank (model::codes::kBlankID), of the allowed characters
+  // and at most 24 characters with an archive name the database can hold (model::codes::kBadID),
+  // naming no table of the service nor an archive copy nor a Redis key of another form (a cache's
+  // name, a key suffix after ":"), and, when it differs from old_id, no other model and no other
+  // model's id + ":" + more or the reverse (model::codes::kTakenID "表标识[%s]已被占用").
   void CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
                const std::string& old_id) const;
-  // A title no other model has in the catalog (every model without one): 120010002 blank,
-  // 120010003 "名称[%s]已被占用".
+  // A title no other model has in the catalog (every model without one): errors::codes::kBlankName
+  // blank, errors::codes::kNameTaken "名称[%s]已被占用".
   void CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id, const std::string& title,
                   const std::string& catalog_id) const;
 

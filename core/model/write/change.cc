@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/model/errors.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/write/dashboard_links.h"
 #include "core/model/store/store_relations.h"
@@ -34,10 +35,13 @@ void CheckIdentity(const Deps& deps, const ctx::Context& c, const std::string& p
 void MigrateRecordTables(store::TableSchema& store, const std::string& project, const std::string& id,
                          const json::object& definition, bool widen_asset_table,
                          store::TableSchema::Migrations* pending) {
-  errors::WithCode(120200012, [&] { store.layouts().ChangeTableStruct(project, id, definition, pending, 120200012); });
+  errors::WithCode(codes::kRecordTableMigration, [&] {
+    store.layouts().ChangeTableStruct(project, id, definition, pending, codes::kRecordTableMigration);
+  });
   if (widen_asset_table) {
-    errors::WithCode(120200013, [&] {
-      store.layouts().ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013);
+    errors::WithCode(codes::kAssetTableMigration, [&] {
+      store.layouts().ChangeTableRecordStruct(project, "table_record", definition, pending,
+                                              codes::kAssetTableMigration);
     });
   }
 }
@@ -50,7 +54,7 @@ void WriteChange(const Settings& settings, const Deps& deps, const ctx::Context&
   json::object row_data = write.doc;
   row_data["id"] = id;
   layout::DynamicRow row =
-      errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, def); });
+      errors::WithCode(codes::kRowLayoutFailed, [&] { return store.layouts().GetTableStruct(project, row_data, def); });
   const auto relations = store::Relations::GetTableRelations(def);
   CheckLayouts(deps, def, w.widen_asset_table);
   store.kinds().CheckFieldKinds(project, id, stored.doc, def);

@@ -1,6 +1,7 @@
 #include "core/model/write/dashboard_links.h"
 
 #include "core/dashboard/reads.h"
+#include "core/model/errors.h"
 #include "lib/json/fields.h"
 
 namespace model::logic {
@@ -21,8 +22,8 @@ store::TxStep DashboardLinks(const ctx::Context& c, std::string_view project, co
                              const json::value* list) {
   if (!list || !list->is_array()) return {};
   return [&c, project, model_id, list](db::SimpleClient& tx) {
-    const auto ids =
-        LinkedDashboardIDs(list->get_array(), [] { return errors::New400Response(120190018, "画面id为空"); });
+    const auto ids = LinkedDashboardIDs(list->get_array(),
+                                        [] { return errors::New400Response(codes::kBlankDashboardID, "画面id为空"); });
     dashboard::store::ReplaceModelLinksByTx(c, tx, project, model_id, ids);
   };
 }

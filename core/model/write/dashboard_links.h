@@ -20,7 +20,7 @@ std::vector<std::string> LinkedDashboardIDs(const json::array& list,
                                             const std::function<errors::ResponseError()>& refusal);
 
 // The step of the row write of the model `model_id` that replaces its links by `list`
-// (400 / 120190018 "画面id为空" for an entry without an id); none without a list.
+// (400 / codes::kBlankDashboardID "画面id为空" for an entry without an id); none without a list.
 store::TxStep DashboardLinks(const ctx::Context& c, std::string_view project, const std::string& model_id,
                              const json::value* list);
 // The same for a write of the whole definition: its `id` and `dashboard`.

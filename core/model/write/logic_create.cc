@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/model/errors.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/write/dashboard_links.h"
@@ -103,14 +104,19 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   store::TableSchema& store = *deps.store;
   store.writes().DropLeftoverRecordTable(project, id);
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200012, [&] { store.layouts().ChangeTableStruct(project, id, doc, &migrations, 120200012); });
-  errors::WithCode(120200013, [&] {
-    store.layouts().ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013);
+  errors::WithCode(model::codes::kRecordTableMigration, [&] {
+    store.layouts().ChangeTableStruct(project, id, doc, &migrations, model::codes::kRecordTableMigration);
   });
-  errors::WithCode(120200014, [&] { store.layouts().ChangeTableStructStruct(project, doc, &migrations, 120200014); });
+  errors::WithCode(model::codes::kAssetTableMigration, [&] {
+    store.layouts().ChangeTableRecordStruct(project, "table_record", doc, &migrations,
+                                            model::codes::kAssetTableMigration);
+  });
+  errors::WithCode(model::codes::kModelTableMigration, [&] {
+    store.layouts().ChangeTableStructStruct(project, doc, &migrations, model::codes::kModelTableMigration);
+  });
   json::object row_data = doc;
-  layout::DynamicRow row =
-      errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
+  layout::DynamicRow row = errors::WithCode(model::codes::kRowLayoutFailed,
+                                            [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
   const auto relations = store::Relations::GetTableRelations(doc);
   store.writes().CreateWrap(c, project, &row, doc, relations, migrations, DashboardLinks(c, project, doc));
 

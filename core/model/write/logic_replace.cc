@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
@@ -93,8 +94,9 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200014,
-                   [&] { store.layouts().ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
+  errors::WithCode(model::codes::kModelTableMigration, [&] {
+    store.layouts().ChangeTableStructStruct(project, definition(), &migrations, model::codes::kModelTableMigration);
+  });
   if (HasEntries(doc, "defaultProperties")) {
     const json::object fields = *ObjectAt(doc, "defaultProperties");
     for (const char* group : {"schema", "draft"}) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
@@ -130,8 +131,9 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200014,
-                   [&] { store.layouts().ChangeTableStructStruct(project, merged, &migrations, 120200014); });
+  errors::WithCode(model::codes::kModelTableMigration, [&] {
+    store.layouts().ChangeTableStructStruct(project, merged, &migrations, model::codes::kModelTableMigration);
+  });
   DropGlobalWarnFlags(doc);
   FollowBuiltInChanges(doc, merged, stored.doc);
   NormalizeGroups(merged, languages ? &*languages : nullptr, &doc);

@@ -73,7 +73,7 @@ void NormalizeGroups(json::object& definition, const std::vector<std::string>* l
 
 // Builds the record-table and per-asset layouts of the definition before anything is
 // written, so that a definition whose records could not be stored is refused first
-// (120200012, 120200013).
+// (codes::kRecordTableMigration, codes::kAssetTableMigration).
 void CheckLayouts(const Deps& deps, const json::object& definition, bool with_asset_table);
 
 // After the row write: drops the record-table columns of stored fields that the new

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "core/model/errors.h"
 #include "core/model/store/layout.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
@@ -239,12 +240,12 @@ void NormalizeFields(json::object& group, const FieldRules& rules) {
   std::vector<std::pair<std::string, json::value>> copies;
   for (auto& [key_view, field] : props) {
     const std::string key(key_view);
-    if (std::regex_match(key, kNumericKey)) throw errors::New400ErrResponse(120200010, {{"id", key}}, "");
-    if (util::rules::HasIllegealSchema(key)) throw errors::New400ErrResponse(120200011, {{"id", key}}, "");
+    if (std::regex_match(key, kNumericKey)) throw errors::New400ErrResponse(codes::kNumericFieldKey, {{"id", key}}, "");
+    if (util::rules::HasIllegealSchema(key)) throw errors::New400ErrResponse(codes::kBadFieldKey, {{"id", key}}, "");
     if (!field.is_object()) continue;
     json::object& f = field.get_object();
     if (rules.check_id_field && key == "id" && TextAt(f, "type") != "string") {
-      throw errors::New400Response(120200002, "表id字段不存在或非字符串");
+      throw errors::New400Response(codes::kNoModelID, "表id字段不存在或非字符串");
     }
     if (TextAt(f, "config") == "字节数组") {
       f["type"] = "string";
@@ -277,8 +278,9 @@ void NormalizeGroups(json::object& definition, const std::vector<std::string>* l
 
 void CheckLayouts(const Deps& deps, const json::object& definition, bool with_asset_table) {
   const entity::IdentifierLimit limit = deps.store->ColumnLimit();
-  errors::WithCode(120200012, [&] { return layout::RecordTable(definition, limit); });
-  if (with_asset_table) errors::WithCode(120200013, [&] { return layout::AssetRecordTable(definition, limit); });
+  errors::WithCode(codes::kRecordTableMigration, [&] { return layout::RecordTable(definition, limit); });
+  if (with_asset_table)
+    errors::WithCode(codes::kAssetTableMigration, [&] { return layout::AssetRecordTable(definition, limit); });
 }
 
 bool DropChangedColumns(const Deps& deps, const std::string& project, const std::string& model_id,

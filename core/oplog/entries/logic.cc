@@ -2,6 +2,7 @@
 // in-process callers and administrators, and the read of one entry within what its
 // reader may see.
 
+#include "core/frame/errors.h"
 #include "core/oplog/entries/entries_store.h"
 #include "core/oplog/entries/logic_impl.h"
 #include "core/oplog/face/audit.h"
@@ -63,7 +64,7 @@ bool LogEntries::Visible(const ctx::Context& c, const std::string& project, cons
 
 json::object LogEntries::Stored(const ctx::Context& c, const std::string& project, const std::string& id) const {
   std::optional<json::object> entry = deps_.log->Get(c, project, id);
-  if (!entry) throw errors::New400Response(120050015, "数据为空");
+  if (!entry) throw errors::New400Response(frame::codes::kNoRow, "数据为空");
   return std::move(*entry);
 }
 

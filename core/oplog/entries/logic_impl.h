@@ -119,7 +119,7 @@ class LogEntries : public Entries {
   // may view, or his own entries about no record. None when he may see nothing.
   std::optional<json::array> ReaderAlternatives(const ctx::Context& c, const std::string& project,
                                  const std::string& user_id) const;
-  // The stored entry with its records; 400/120050015 "数据为空" when there is none.
+  // The stored entry with its records; 400/frame::codes::kNoRow "数据为空" when there is none.
   json::object Stored(const ctx::Context& c, const std::string& project, const std::string& id) const;
 
   EntriesDeps deps_;

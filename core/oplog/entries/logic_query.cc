@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/oplog/entries/logic_impl.h"
 #include "core/oplog/entries/query_store.h"
@@ -180,7 +181,8 @@ std::optional<json::array> LogEntries::ReaderAlternatives(const ctx::Context& c,
   json::array alternatives = RecordAlternatives(deps_.permissions->GetFilterIDs(c, project, user_id));
   if (alternatives.empty() && deps_.record_filters_required) return std::nullopt;
   json::object login;
-  login = errors::WithCode(120080001, [&] { return deps_.permissions->GetCurrentUserInfo(c, project, user_id); });
+  login = errors::WithCode(frame::codes::kLoginContextFailed,
+                           [&] { return deps_.permissions->GetCurrentUserInfo(c, project, user_id); });
   json::array permissions;
   if (const json::value* p = login.if_contains("tableFilterPermission"); p && p->is_array()) {
     for (const auto& name : p->get_array()) {
@@ -229,7 +231,7 @@ bool LogEntries::Narrow(const ctx::Context& c, const std::string& project, const
     json::object restriction = AnyOf(std::move(*alternatives));
     // The restriction holds only if the translator writes every part of it.
     if (!db::DroppedForms(deps_.db->dialect(), restriction).empty()) {
-      throw errors::New400Response(120080001, "权限条件无法执行");
+      throw errors::New400Response(frame::codes::kLoginContextFailed, "权限条件无法执行");
     }
     util::query::AddConjunct(filter, std::move(restriction));
   }
@@ -287,7 +289,7 @@ bool LogEntries::Narrow(const ctx::Context& c, const std::string& project, const
       const json::array ids = DepartmentIds(key, *value);
       doc.erase(key);
       permission::logic::NodeFilter found;
-      found = errors::WithCode(120060004, [&] {
+      found = errors::WithCode(frame::codes::kDeptUsersUnread, [&] {
         return deps_.permissions->QueryTableDataDeptByDept(c, project, model, ids);
       });
       if (!found.empty()) {

@@ -4,6 +4,7 @@
 
 #include "api/api.pb.h"
 #include "core/router/provider_kit.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/metadata.h"
 
@@ -14,7 +15,7 @@ using router::provider::TokenCaller;
 
 void LogProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::value doc = json::Parse(request.data());
-  if (!doc.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  if (!doc.is_object()) throw errors::New400Response(errors::codes::kBadRequest, "解析请求参数发生错误");
   const std::string project = rpc::metadata::GetMetaData(c).project_id;
   if (project.empty()) throw errors::New400Response(400, "无项目信息");
   entries_->Create(c, project, "", root_user_, doc.get_object());

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "core/dashboard/reads.h"
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/oplog/entries.h"
+#include "core/oplog/errors.h"
 #include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
@@ -263,23 +265,23 @@ class PageJoin {
   }
 
   void ReadUsers(const std::vector<json::object>& dept_models) {
-    ReadUsers(kUser, 120050011, users_, dept_models);
-    ReadUsers(kConfirmUser, 120050017, confirm_users_, dept_models);
+    ReadUsers(kUser, frame::codes::kUsersUnread, users_, dept_models);
+    ReadUsers(kConfirmUser, codes::kConfirmUsersUnread, confirm_users_, dept_models);
   }
 
   // Warnings and flows, from the platform's services where they are deployed.
   void ReadRemote() {
     const std::shared_ptr<const json::object> dependency =
         deps_.relations.dependency ? deps_.relations.dependency->Get() : nullptr;
-    ReadRemote(kWarning, 120050018, entity::WarningSchema(), warnings_, dependency.get());
-    ReadRemote(kFlow, 120050019, entity::FlowSchema(), flows_, dependency.get());
+    ReadRemote(kWarning, frame::codes::kWarningsUnread, entity::WarningSchema(), warnings_, dependency.get());
+    ReadRemote(kFlow, codes::kFlowsUnread, entity::FlowSchema(), flows_, dependency.get());
   }
 
   // Dashboards, reports and models.
   void ReadLocal() {
     if (!ids_[kDashboard].empty()) {
       std::vector<entity::Row> found;
-      Coded(120050016, [&] {
+      Coded(frame::codes::kDashboardsUnread, [&] {
         return deps_.dashboards->Query(c_, project_, ByIds(ids_[kDashboard].ids(), rel_[kDashboard]), &found);
       });
       Index(found, dashboards_);
@@ -298,7 +300,7 @@ class PageJoin {
     if (!ids_[kTable].empty()) {
       std::vector<entity::Row> found;
       db::QueryOption q = ByIds(ids_[kTable].ids(), rel_[kTable]);
-      Coded(120050012, [&] { return deps_.models->Query(c_, project_, q, &found); });
+      Coded(frame::codes::kModelsUnread, [&] { return deps_.models->Query(c_, project_, q, &found); });
       Index(found, models_);
     }
   }
@@ -338,7 +340,7 @@ class PageJoin {
     if (!department_ids.empty()) {
       db::Holder found;
       found.type = &entity::DeptSchema().Table();
-      Coded(120050012, [&] {
+      Coded(frame::codes::kModelsUnread, [&] {
         return deps_.db->FindFilter(c_, project_, entity::DeptSchema().TableName(),
                                     ByIds(department_ids.ids(), rel_[kDepartment]), &found);
       });

@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "core/dept/logic.h"
+#include "core/frame/errors.h"
+#include "core/permission/errors.h"
 #include "core/role/face/permission_list.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic_impl.h"
@@ -125,16 +127,16 @@ bool IsShareUser(const json::object& user) { return TextOf(user.if_contains("typ
 // second is refused.
 void CheckExpiry(const user::store::Reads& users, const util::timex::Clock& clock, const ctx::Context& c,
                  const std::string& project, const std::string& id) {
-  const entity::Row again = errors::WithAnswer(423, 120210030, [&] { return users.Get(c, project, id); });
+  const entity::Row again = errors::WithAnswer(423, codes::kUserUnread, [&] { return users.Get(c, project, id); });
   const json::object doc = entity::UserSchema().FromEntity(again);
   const std::string text = TextOf(doc.if_contains("timeoutTimeUse"));
   if (text.empty()) return;
-  const int64_t ends = errors::WithAnswer(400, 120050006, [&] {
+  const int64_t ends = errors::WithAnswer(400, frame::codes::kBadTimeText, [&] {
     return util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local())
         ->Unix();
   });
   const int64_t now = std::chrono::floor<std::chrono::seconds>(clock()).time_since_epoch().count();
-  if (ends < now) throw errors::NewResponse(423, 120210029, json::object(), "");
+  if (ends < now) throw errors::NewResponse(423, codes::kAccountExpired, json::object(), "");
 }
 
 // The parts both builders share, assembled into the context's keys.
@@ -253,7 +255,7 @@ json::object TableDataImpl::GetUserInfoInit(const ctx::Context& c, const std::st
     own[table] = ToArray(found);
     std::vector<std::string> expanded = found;
     if (!found.empty()) {
-      expanded = errors::WithAnswer(400, 120210027, [&] {
+      expanded = errors::WithAnswer(400, codes::kDeptsBelowUnread, [&] {
         return dept::logic::RecursionFindAssetByDeptTable(c, project, *deps_.db, found, model->second);
       });
     }
@@ -335,7 +337,7 @@ json::object TableDataImpl::GetUserInfoOld(const ctx::Context& c, const std::str
   const std::string id = TextOf(p.user.if_contains("id"));
   p.admin = IsRoot(id) || HasSuperRole(p.user);
   if (!p.admin) {
-    p.perms = errors::WithAnswer(400, 120210029, [&] {
+    p.perms = errors::WithAnswer(400, codes::kAccountExpired, [&] {
       return role::logic::GetPermissionList(c, project, deps_.db.get(), user);
     });
     CheckExpiry(*deps_.users, deps_.clock, c, project, id);
@@ -346,7 +348,7 @@ json::object TableDataImpl::GetUserInfoOld(const ctx::Context& c, const std::str
   const std::vector<std::string> linked = store_->UserDepartmentIDs(c, project, id);
   std::vector<std::string> expanded;
   if (!linked.empty()) {
-    expanded = errors::WithAnswer(400, 120210027, [&] {
+    expanded = errors::WithAnswer(400, codes::kDeptsBelowUnread, [&] {
       return dept::logic::RecursionFindAssetByDept(c, project, *deps_.db, linked);
     });
   }
@@ -356,7 +358,7 @@ json::object TableDataImpl::GetUserInfoOld(const ctx::Context& c, const std::str
   p.grants = Classify(p.perms.permissions, all_dashboards);
 
   for (const auto& dept : store_->DeptDocs(c, project, ToArray(expanded))) {
-    errors::WithAnswer(400, 120210025, [&] {
+    errors::WithAnswer(400, codes::kDeptDataSettingsUnread, [&] {
       AnalyzeFilterDataSettingOld(c, project, dept.if_contains("dataSetting"), &p.departments_node);
     });
   }
@@ -401,7 +403,8 @@ json::object TableDataImpl::GetUserInfo(const ctx::Context& c, const std::string
 json::object TableDataImpl::CachedOrOld(const ctx::Context& c, const std::string& project, const entity::Row& user,
                                     bool* cached) const {
   json::object info;
-  info = errors::WithAnswer(400, 120210028, [&] { return deps_.login_cache->GetLogin(c, project, user.Text("id")); });
+  info = errors::WithAnswer(400, codes::kLoginCacheUnread,
+                            [&] { return deps_.login_cache->GetLogin(c, project, user.Text("id")); });
   if (cached != nullptr) *cached = !info.empty();
   if (!info.empty()) return info;
   return GetUserInfoOld(c, project, user);

@@ -2,6 +2,7 @@
 // model's creator, and the add check runs the admission over the user table.
 #include <algorithm>
 
+#include "core/record/errors.h"
 #include "core/role/reads.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
@@ -120,7 +121,7 @@ json::object TableDataImpl::CheckAdd(const ctx::Context& c, const std::string& p
   json::value* filter = decided.if_contains("filter");
   json::object users_filter = filter != nullptr && filter->is_object() ? filter->get_object() : json::object();
   if (is_app) users_filter["type"] = "app";
-  if (UserIDs(c, project, std::move(users_filter)).empty()) Fail(120210003, "当前用户不能进行添加操作");
+  if (UserIDs(c, project, std::move(users_filter)).empty()) Fail(record::codes::kAddRefused, "当前用户不能进行添加操作");
   return may_add;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/role/reads.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/store/store.h"
@@ -22,9 +23,6 @@
 namespace permission::logic {
 
 namespace model_list_detail {
-
-// The login context could not be read for the model list.
-constexpr int64_t kCodeModelListContext = 120080001;
 
 void AddIDsOnce(std::vector<std::string>& ids, const std::vector<json::object>& models) {
   for (const auto& m : models) {
@@ -57,7 +55,7 @@ bool TableDataImpl::filterPermission(const ctx::Context& c, const std::string& p
                                  db::QueryOption& query) const {
   if (IsRoot(user_id) || deps_.admins->IsAdmin(c, project, user_id)) return false;
   json::object login;
-  login = errors::WithCode(kCodeModelListContext, [&] { return GetCurrentUserInfo(c, project, user_id); });
+  login = errors::WithCode(frame::codes::kLoginContextFailed, [&] { return GetCurrentUserInfo(c, project, user_id); });
   std::vector<std::string> ids;
   db::QueryOption created;
   created.filter = json::object{{"creator", user_id}};

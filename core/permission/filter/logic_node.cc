@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/dept/logic.h"
+#include "core/permission/errors.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
@@ -121,13 +122,13 @@ TableDataImpl::Storage TableDataImpl::StoragePath(const ctx::Context& c, const s
   Storage out;
   const std::vector<std::string> linked = store_->UserDepartmentIDs(c, project, user_id);
   if (!linked.empty()) {
-    out.departments = errors::WithAnswer(400, 120210027, [&] {
+    out.departments = errors::WithAnswer(400, permission::codes::kDeptsBelowUnread, [&] {
       return dept::logic::RecursionFindAssetByDept(c, project, *deps_.db, linked);
     });
   }
   NodeFilter departments;
   for (const auto& dept : store_->DeptDocs(c, project, ToArray(out.departments))) {
-    errors::WithAnswer(400, 120210025, [&] {
+    errors::WithAnswer(400, permission::codes::kDeptDataSettingsUnread, [&] {
       AnalyzeFilterDataSettingOld(c, project, dept.if_contains("dataSetting"), &departments);
     });
   }
@@ -162,7 +163,8 @@ namespace {
 
 json::object CachedContext(const LoginCache& cache, const ctx::Context& c, const std::string& project,
                            const std::string& user_id) {
-  return errors::WithAnswer(400, 120210028, [&] { return cache.GetLogin(c, project, user_id); });
+  return errors::WithAnswer(400, permission::codes::kLoginCacheUnread,
+                            [&] { return cache.GetLogin(c, project, user_id); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/permission/errors.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/user/reads.h"
@@ -60,12 +61,12 @@ json::object TableDataImpl::ViewOrEditFilter(const ctx::Context& c, const std::s
                                          const json::object& user_info, json::array& permission_list,
                                          const std::string& operation_type) const {
   const json::value* roles_value = user_info.if_contains("roles");
-  if (roles_value == nullptr || !roles_value->is_array()) Fail(120210017, "用户的角色ID列表字段不存在或格式错误");
+  if (roles_value == nullptr || !roles_value->is_array()) Fail(codes::kNoRoleIDs, "用户的角色ID列表字段不存在或格式错误");
   const std::vector<std::string> roles = Texts(roles_value);
   const auto cascade = DeptMap(user_info.if_contains("departmentIDList"));
   const auto own = DeptMap(user_info.if_contains("department"));
   const json::value* id_value = user_info.if_contains("id");
-  if (id_value == nullptr || !id_value->is_string()) Fail(120210018, "用户缓存中用户id字段不存在或类型错误");
+  if (id_value == nullptr || !id_value->is_string()) Fail(codes::kNoCachedUserID, "用户缓存中用户id字段不存在或类型错误");
   const std::string user_id(id_value->get_string());
 
   // The creators of the users found by the filter and by the same filter for application users.

@@ -1,5 +1,6 @@
 // Department and user scoping: the node-filter entries that given departments or users
 // manage, one per model setting, never merged.
+#include "core/permission/errors.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
@@ -26,7 +27,7 @@ NodeFilter TableDataImpl::QueryTableDataDeptByDeptOld(const ctx::Context& c, con
                                                   const json::array& ids) const {
   NodeFilter out;
   for (const auto& dept : store_->DeptDocs(c, project, ids)) {
-    errors::WithAnswer(400, 120210025, [&] {
+    errors::WithAnswer(400, codes::kDeptDataSettingsUnread, [&] {
       AnalyzeFilterDataSettingOld(c, project, dept.if_contains("dataSetting"), &out);
     });
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/frame/errors.h"
+#include "core/permission/errors.h"
 #include "core/user/reads.h"
 #include "lib/db/condition.h"
 #include "lib/errors/response_error.h"
@@ -85,7 +87,8 @@ void AddAlternatives(json::object& query, json::array alternatives, db::Dialect 
 }
 
 std::optional<std::vector<std::string>> EntryIDs(json::object& entry, std::string_view key) {
-  errors::WithAnswer(400, 120210021, [&] { util::loose::FormatObjectToIDListMap(&entry, key, "id"); });
+  errors::WithAnswer(400, codes::kSettingsUnnormalised,
+                     [&] { util::loose::FormatObjectToIDListMap(&entry, key, "id"); });
   const json::value* list = entry.if_contains(key);
   if (list == nullptr || !list->is_array() || list->get_array().empty()) return std::nullopt;
   std::vector<std::string> ids;
@@ -102,7 +105,8 @@ std::vector<std::string> LinkedUsers(const user::store::Reads& users, const ctx:
   for (const auto& [model, dept_ids] : departments) {
     if (dept_ids.empty()) continue;
     std::vector<entity::Row> links;
-    links = errors::WithAnswer(400, 120060004, [&] { return users.QueryDeptUser(c, project, model, dept_ids); });
+    links = errors::WithAnswer(400, frame::codes::kDeptUsersUnread,
+                               [&] { return users.QueryDeptUser(c, project, model, dept_ids); });
     for (const auto& link : links) {
       std::string id = link.Text("userId");
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
@@ -115,7 +119,8 @@ std::vector<std::string> RoleHolders(const user::store::Reads& users, const ctx:
                                      const std::vector<std::string>& role_ids) {
   if (role_ids.empty()) return {};
   std::vector<entity::Row> links;
-  links = errors::WithAnswer(400, 120050021, [&] { return users.QueryRoleUser(c, project, role_ids); });
+  links = errors::WithAnswer(400, frame::codes::kRoleLinksUnread,
+                             [&] { return users.QueryRoleUser(c, project, role_ids); });
   std::vector<std::string> ids;
   for (const auto& link : links) {
     std::string id = link.Text("userId");

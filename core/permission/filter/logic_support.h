@@ -50,17 +50,18 @@ json::object DecodeQuery(const std::string& text);
 // more than the settings say.
 void AddAlternatives(json::object& query, json::array alternatives, db::Dialect dialect);
 
-// The entry's member `key` ("roles", "users") rewritten to id texts; none when it is not
-// a non-empty list of ids. A member that cannot be rewritten is 400/120210021.
+// The entry's member `key` ("roles", "users") rewritten to id texts; none when it is not a
+// non-empty list of ids. A member that cannot be rewritten is
+// 400/permission::codes::kSettingsUnnormalised.
 std::optional<std::vector<std::string>> EntryIDs(json::object& entry, std::string_view key);
 
 // Every user linked to one of the departments of the map, each once, in the order met; a
-// failed link read is 400/120060004.
+// failed link read is 400/frame::codes::kDeptUsersUnread.
 std::vector<std::string> LinkedUsers(const user::store::Reads& users, const ctx::Context& c, const std::string& project,
                                      const std::vector<std::pair<std::string, std::vector<std::string>>>& departments);
 
 // Every user holding one of the roles, each once, through the user-role links (the user
-// table has no roles column); a failed link read is 400/120050021.
+// table has no roles column); a failed link read is 400/frame::codes::kRoleLinksUnread.
 std::vector<std::string> RoleHolders(const user::store::Reads& users, const ctx::Context& c, const std::string& project,
                                      const std::vector<std::string>& role_ids);
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "core/permission/errors.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
@@ -99,7 +100,8 @@ NodeFilter TableData::mergeWarningAndTableDataFilter(const NodeFilter& user, con
 NodeFilter TableDataImpl::GetWarningFilterIDs(const ctx::Context& c, const std::string& project,
                                           const std::string& user_id) const {
   json::object info;
-  info = errors::WithAnswer(400, 120210028, [&] { return deps_.login_cache->GetLogin(c, project, user_id); });
+  info = errors::WithAnswer(400, permission::codes::kLoginCacheUnread,
+                            [&] { return deps_.login_cache->GetLogin(c, project, user_id); });
   if (info.empty()) return GetWarningFilterIDsOld(c, project, user_id);
   return NodeFilterAt(info, "warnFilter");
 }

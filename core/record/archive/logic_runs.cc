@@ -2,10 +2,12 @@
 // and the restore of one archived record.
 #include <exception>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/audit.h"
 #include "core/permission/face/view_scope.h"
 #include "core/permission/logic.h"
+#include "core/record/errors.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
 #include "core/record/archive/logic_impl.h"
@@ -232,12 +234,12 @@ void TableData::CleanRun(const Run& run, const Runner::Going& going) const {
 void TableData::Restore(const ctx::Context& c, const std::string& project, const std::string& user_id,
                         const json::object& request) const {
   const std::string table = Text(request, "tableId");
-  if (table.empty()) throw errors::New400Response(120150001, "%s", "传入参数表ID为空");
+  if (table.empty()) throw errors::New400Response(codes::kArchiveNoModel, "%s", "传入参数表ID为空");
   const json::value* id = request.if_contains("id");
-  if (!id || id->is_null()) throw errors::New400Response(120150002, "%s", "传入参数记录ID为空");
+  if (!id || id->is_null()) throw errors::New400Response(codes::kArchiveNoRecord, "%s", "传入参数记录ID为空");
   const std::string record = id->is_string() ? std::string(id->get_string()) : json::Marshal(*id);
   std::optional<json::object> model = Model(c, project, table);
-  if (!model) throw errors::NewResponseWithField(400, "id", 120010007, nullptr, "表ID %s 不存在", table);
+  if (!model) throw errors::NewResponseWithField(400, "id", frame::codes::kNoSuchModel, nullptr, "表ID %s 不存在", table);
   deps_.permissions->CheckAdd(c, project, user_id, *model);
   deps_.moves->PrepareArchive(c, project, *model);
   if (!deps_.moves->Restore(c, project, *model, record)) throw errors::ErrNotFound;

@@ -2,6 +2,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "core/record/archive/logic_impl.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 
 namespace record::archive::logic {
@@ -32,9 +33,9 @@ void Check(const store::Settings& store, const ctx::Context& c, const std::strin
   const json::value* name = doc.if_contains("name");
   if (name_required || (name && !name->is_null())) {
     const std::string text = name && name->is_string() ? boost::trim_copy(std::string(name->get_string())) : "";
-    if (text.empty()) throw errors::NewResponseWithField(400, "name", 120010002, nullptr, "%s", "名称为空");
+    if (text.empty()) throw errors::NewResponseWithField(400, "name", errors::codes::kBlankName, nullptr, "%s", "名称为空");
     if (store.CountNameHolders(c, project, id, std::string(name->get_string())) > 0) {
-      throw errors::NewResponseWithField(400, "name", 120010003, nullptr, "名称[%s]已被占用",
+      throw errors::NewResponseWithField(400, "name", errors::codes::kNameTaken, nullptr, "名称[%s]已被占用",
                                          std::string(name->get_string()));
     }
   }

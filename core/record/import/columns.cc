@@ -10,7 +10,10 @@
 #include <regex>
 #include <stdexcept>
 
+#include "core/frame/errors.h"
 #include "core/kit/model_doc.h"
+#include "core/record/errors.h"
+#include "core/table_record/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -258,7 +261,7 @@ std::optional<json::value> ConvertCell(const Column& column, const std::string& 
   if (column.type == "int" || column.type == "number") {
     std::optional<json::value> n = Number(text);
     if (!n && column.db_type == "Double") {
-      throw errors::New400ErrResponse(120210012, json::object{{"key", title}}, "数字 %s 从字符串转换为小数失败", title);
+      throw errors::New400ErrResponse(codes::kNotDecimal, json::object{{"key", title}}, "数字 %s 从字符串转换为小数失败", title);
     }
     if (n && n->is_double() && column.type == "number" && column.db_type != "Double" &&
         n->get_double() != std::trunc(n->get_double())) {
@@ -278,7 +281,7 @@ std::optional<json::value> ConvertCell(const Column& column, const std::string& 
         layout = s.find('/') != std::string::npos ? util::timex::FormatTimeFormatSlash(s)
                                                   : util::timex::FormatTimeFormatMDY(s);
       }
-      return errors::WithCode(120050006, [&] { return json::value(TimeText(s, layout)); });
+      return errors::WithCode(frame::codes::kBadTimeText, [&] { return json::value(TimeText(s, layout)); });
     }
     if (!column.enum_values.empty()) {
       for (size_t i = 0; i < column.enum_titles.size(); ++i) {
@@ -307,7 +310,9 @@ std::optional<json::value> ConvertSettingCell(const Column& column, const std::s
       if (list ? v.is_array() : v.is_object()) return v;
       throw std::invalid_argument(list ? "不是JSON列表" : "不是JSON对象");
     } catch (...) {
-      throw errors::Wrap400ErrResponse(std::current_exception(), list ? 120220025 : 120220026, where, "");
+      throw errors::Wrap400ErrResponse(std::current_exception(),
+                                       list ? table_record::codes::kNotJSONList : table_record::codes::kNotJSONObject,
+                                       where, "");
     }
   }
   if (column.type == "boolean") {

@@ -51,14 +51,15 @@ struct NotWholeNumber : std::runtime_error {
   NotWholeNumber() : std::runtime_error("不是整数") {}
 };
 
-// The value of a non-empty first-sheet cell (`raw` as displayed, `text` trimmed), or none
-// when the field stays unset. Throws the run-ending failures (120210012, 120050006, a
-// failed lookup) as errors::ResponseError, and NotWholeNumber.
+// The value of a non-empty first-sheet cell (`raw` as displayed, `text` trimmed), or none when the
+// field stays unset. Throws the run-ending failures (codes::kNotDecimal,
+// frame::codes::kBadTimeText, a failed lookup) as errors::ResponseError, and NotWholeNumber.
 std::optional<json::value> ConvertCell(const Column& column, const std::string& title, const std::string& raw,
                                        const std::string& text, const RelationLookup& lookup);
 
-// The value of a non-empty settings-sheet cell, or none; 120220025 for a list column and
-// 120220026 for an object column whose text is not that JSON (row counted from 1).
+// The value of a non-empty settings-sheet cell, or none; table_record::codes::kNotJSONList for a
+// list column and table_record::codes::kNotJSONObject for an object column whose text is not that
+// JSON (row counted from 1).
 std::optional<json::value> ConvertSettingCell(const Column& column, const std::string& text, int64_t row,
                                               const std::string& title);
 

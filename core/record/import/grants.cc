@@ -7,6 +7,7 @@
 #include "core/model/reads.h"
 #include "core/record/write/store/store_department_grants.h"
 #include "lib/entity/row.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/steps.h"
 
 namespace record::import::logic {
@@ -103,7 +104,7 @@ void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& p
       auto& list = departments[dept_model];
       std::vector<std::pair<Department*, std::string>> changed;
       std::vector<std::pair<std::string, std::string>> written;  // department id, its new text
-      errors::WithCode(120020016, [&] {
+      errors::WithCode(errors::codes::kWriteFailed, [&] {
         for (Department& dept : list) {
           if (!ids.contains(dept.id)) continue;
           std::optional<std::string> text = Granted(dept, model_id, title, record_id, kit::model_doc::TextIn(record, "name"));

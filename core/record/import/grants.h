@@ -10,9 +10,9 @@
 
 namespace record::import::logic {
 
-// The created records in creation order, each with the id it was stored under. One
-// transaction per record and department field; a failure is 400/120020016 (grants made
-// before stay).
+// The created records in creation order, each with the id it was stored under. One transaction per
+// record and department field; a failure is 400/errors::codes::kWriteFailed (grants made before
+// stay).
 void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& project, const json::object& model,
                       const std::vector<std::pair<std::string, json::object>>& created);
 

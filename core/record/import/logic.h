@@ -33,9 +33,14 @@ struct ImportParam {
 class Importer {
  public:
   virtual ~Importer() = default;
-  // {"status": "数据导入完成", "successCount", "failCount", "failList"} (and "stoppedAtRow"
-  // when a blank row ended the reading above rows with cells); a failed run is
-  // 400/120210005 with its cause, whose data names the row or column and the "cell".
+  // {"status": "数据导入完成", "successCount", "failCount", "failList"} (and "stoppedAtRow" when a blank
+  // row ended the reading above rows with cells); a failed run is 400/record::codes::kImportFailed
+  // with its cause, whose data names the row or column and the "cell".
+  // Codes: record::codes::kImportFailed; its causes codes of the sheet (record::codes::kDuplicateColumn,
+  // record::codes::kRequiredCellBlank, record::codes::kDuplicateRowID, record::codes::kBadRecordID,
+  // record::codes::kNotDecimal, frame::codes::kBadTimeText, table_record::codes::kNotJSONList,
+  // table_record::codes::kNotJSONObject) or of the writes (record::codes::kAddRefused,
+  // frame::codes::kUniqueValueTaken, frame::codes::kBlankID, errors::codes::kWriteFailed).
   virtual json::object ImportExcel(const ctx::Context& c, const ImportParam& in) const = 0;
 };
 

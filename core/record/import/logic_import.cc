@@ -11,9 +11,11 @@
 #include <optional>
 #include <set>
 
+#include "core/frame/errors.h"
 #include "core/oplog/face/import_export_log.h"
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
+#include "core/record/errors.h"
 #include "core/record/import/grants.h"
 #include "core/record/import/import_store.h"
 #include "core/record/import/importer.h"
@@ -28,6 +30,7 @@
 #include "lib/entity/row.h"
 #include "lib/entity/kinds.h"
 #include "core/kit/model_doc.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/http/multipart.h"
@@ -49,7 +52,7 @@ bool IsCode(const errors::ResponseError& e, int64_t code) { return e.code() == c
   try {
     std::rethrow_exception(failure);
   } catch (const errors::ResponseError& e) {
-    if (e.code() == 120210005 || e.status_code() == 401 || e.code() == 400) throw;
+    if (e.code() == codes::kImportFailed || e.status_code() == 401 || e.code() == 400) throw;
   } catch (...) {
   }
   FailRun(failure);
@@ -146,7 +149,7 @@ class Run {
     } catch (...) {
       logger::Warnf("替换数据表 %s 全部记录失败, 原有记录保留", in_.table_id);
       FailRun(std::make_exception_ptr(
-          errors::Wrap400ErrResponse(std::current_exception(), 120020016, json::object{}, "")));
+          errors::Wrap400ErrResponse(std::current_exception(), errors::codes::kWriteFailed, json::object{}, "")));
     }
   }
 
@@ -166,7 +169,7 @@ class Run {
       d_.reads->CheckUniqueField(c_, in_.project, in_.table_id, id, field, v, title);
       return false;
     } catch (const errors::ResponseError& e) {
-      if (IsCode(e, 120010008)) return true;
+      if (IsCode(e, frame::codes::kUniqueValueTaken)) return true;
       throw;
     }
   }
@@ -231,7 +234,7 @@ class Run {
     try {
       d_.reads->CheckID(c_, in_.project, in_.table_id, id, "");
     } catch (const errors::ResponseError& e) {
-      if (!IsCode(e, 120010005) && !IsCode(e, 120010004)) throw;
+      if (!IsCode(e, frame::codes::kIDTaken) && !IsCode(e, frame::codes::kBlankID)) throw;
       id_refusal = e.message();
     }
     std::string refusal;
@@ -305,7 +308,7 @@ class Run {
             SaveMany({docs[k - start]}, {unset[k - start]});
           } catch (...) {
             FailRun(std::make_exception_ptr(errors::Wrap400ErrResponse(
-                        std::current_exception(), 120020016,
+                        std::current_exception(), errors::codes::kWriteFailed,
                         json::object{{"index", static_cast<int64_t>(sheet.rows[queued_[k]].number)}}, "")),
                     CellRef(0, sheet.rows[queued_[k]].number));
           }
@@ -333,7 +336,7 @@ class Run {
     w.docs = std::move(docs);
     const json::value answer = d_.writes->SaveMany(c_, w);
     const json::value* ids = answer.is_object() ? answer.get_object().if_contains("InsertedIDs") : nullptr;
-    if (!ids || !ids->is_array()) throw errors::New400Response(120210003, "%s", "无新增记录权限");
+    if (!ids || !ids->is_array()) throw errors::New400Response(codes::kAddRefused, "%s", "无新增记录权限");
     for (const json::value& id : ids->get_array()) {
       const size_t k = created_++;
       Stored(queued_[k], std::string(id.get_string()));

@@ -6,6 +6,10 @@
 #include <exception>
 #include <set>
 
+#include "core/frame/errors.h"
+#include "core/record/errors.h"
+#include "core/table_record/errors.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/util/rules.h"
@@ -15,19 +19,17 @@ namespace record::import::logic {
 
 namespace {
 
-constexpr int64_t kRunFailed = 120210005;
-
 // What a cell that ends the run did wrong, in words a user acts on; empty when the cause's
 // own message says it.
 std::string CellWords(const std::exception_ptr& cause, const Column& column, uint32_t row, const std::string& title,
                       const std::string& text) {
   const int64_t code = errors::AsResponseError(cause).code();
   const std::string where = format::Sprintf("第%d行「%s」列的“%s”", static_cast<int64_t>(row), title, text);
-  if (code == 120050006) {
+  if (code == frame::codes::kBadTimeText) {
     if (column.format == "custom") return where + "不符合该列规定的时间格式";
     return where + "不是可识别的时间, 可写作 2024-01-05、2024/01/05 或 2024-01-05 08:30:00";
   }
-  if (code == 120210012) return where + "不是数字";
+  if (code == codes::kNotDecimal) return where + "不是数字";
   return {};
 }
 
@@ -39,11 +41,11 @@ std::string WordsOf(const errors::ResponseError& cause) {
   const json::value* title = data ? data->if_contains("colTitle") : nullptr;
   const std::string column = title && title->is_string() ? "「" + std::string(title->get_string()) + "」列" : "";
   switch (cause.code()) {
-    case 120020016:
+    case errors::codes::kWriteFailed:
       return (row.empty() ? "" : row + "的") + "记录未能保存";
-    case 120220025:
+    case table_record::codes::kNotJSONList:
       return "设置表" + row + column + "应为JSON列表";
-    case 120220026:
+    case table_record::codes::kNotJSONObject:
       return "设置表" + row + column + "应为JSON对象";
     default:
       return {};
@@ -83,7 +85,7 @@ void FailRun(std::exception_ptr cause, const std::string& cell, std::string word
   std::string message = "导入表记录失败";
   if (!words.empty()) message += ": " + words;
   if (!cell.empty()) message += " (单元格 " + cell + ")";
-  throw errors::Wrap400ErrResponse(std::move(cause), kRunFailed, std::move(data), "%s", message);
+  throw errors::Wrap400ErrResponse(std::move(cause), codes::kImportFailed, std::move(data), "%s", message);
 }
 
 FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, Column>& columns, bool device_ids,
@@ -106,7 +108,7 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
         std::string title = boost::trim_copy(cell.text);
         for (const auto& [col, t] : titles) {
           if (t != title) continue;
-          fail(120210022, "导入的表记录第 " + std::to_string(cell.column + 1) + " 列存在重复列名", cell.column + 1,
+          fail(codes::kDuplicateColumn, "导入的表记录第 " + std::to_string(cell.column + 1) + " 列存在重复列名", cell.column + 1,
                CellRef(cell.column, row.index));
         }
         auto described = columns.find(title);
@@ -168,7 +170,7 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
         if (text.empty()) continue;
         if (device_ids && util::rules::HasSpecialCharacterUid(text)) {
           FailRun(std::make_exception_ptr(
-                      errors::New400Response(120210002, "%s", "设备编号必须为汉字、字母、数字、特殊字符!@$-_():")),
+                      errors::New400Response(codes::kBadRecordID, "%s", "设备编号必须为汉字、字母、数字、特殊字符!@$-_():")),
                   CellRef(0, row.index));
         }
         sheet_row.record["id"] = text;
@@ -176,7 +178,7 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
     }
     if (const json::value* id = sheet_row.record.if_contains("id"); id && id->is_string()) {
       if (!seen_ids.insert(std::string(id->get_string())).second) {
-        fail(120210039, "导入的表记录第 " + std::to_string(row.index) + " 行存在重复id", row.index,
+        fail(codes::kDuplicateRowID, "导入的表记录第 " + std::to_string(row.index) + " 行存在重复id", row.index,
              CellRef(0, row.index));
       }
     }
@@ -189,7 +191,7 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
         if (described->second.type != "modifyUser") sheet_row.unset.push_back(described->second.name);
         continue;
       }
-      fail(120210023, "导入的表记录第 " + std::to_string(row.index) + " 行的必填字段未填", row.index,
+      fail(codes::kRequiredCellBlank, "导入的表记录第 " + std::to_string(row.index) + " 行的必填字段未填", row.index,
            CellRef(col, row.index));
     }
     // A row with nothing but empty cells, cells under other titles or texts that give no

@@ -36,17 +36,17 @@ struct FirstSheet {
 // The cell reference of a 0-based column and a row number ("C7").
 std::string CellRef(uint32_t column, uint32_t row);
 
-// Reads the first sheet; run-ending failures are thrown as 120210005 naming the cell, a
-// workbook the reader refuses as 400 with the reader's text. A title row (row 2) naming
-// none of the model's columns ends the run before any row is read. A row that gives no
-// field, or a decimal under a whole-number field, is kept with its refusal. `device_ids`:
-// record ids must pass the identifier rule.
+// Reads the first sheet; run-ending failures are thrown as record::codes::kImportFailed naming the
+// cell, a workbook the reader refuses as 400 with the reader's text. A title row (row 2) naming
+// none of the model's columns ends the run before any row is read. A row that gives no field, or a
+// decimal under a whole-number field, is kept with its refusal. `device_ids`: record ids must pass
+// the identifier rule.
 FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, Column>& columns, bool device_ids,
                           const RelationLookup& lookup);
 
-// Throws the failure as the run's 120210005: its message says in words what failed (`words`,
-// else the cause's own message) and names the cell when there is one; its data holds the
-// cause's code, the cause's data ("index", "key", "colTitle") and the "cell".
+// Throws the failure as the run's record::codes::kImportFailed: its message says in words what
+// failed (`words`, else the cause's own message) and names the cell when there is one; its data
+// holds the cause's code, the cause's data ("index", "key", "colTitle") and the "cell".
 [[noreturn]] void FailRun(std::exception_ptr cause, const std::string& cell = {}, std::string words = {});
 
 }  // namespace record::import::logic

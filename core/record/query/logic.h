@@ -33,8 +33,13 @@ class Records {
   virtual ~Records() = default;
   // The records the user may view, with relations, labels, departments, focus, edit and
   // delete flags and per-asset settings attached; grouped when the option groups.
+  // Codes: frame::codes::kBlankModelID, frame::codes::kNoSuchModel; for a model served by a
+  // data service, codes::kNoCountInterface, codes::kDataServiceFailed and codes::kBadCountAnswer
+  // (its count); the related rows' reads, codes::kDeptsUnread, codes::kRolesUnread,
+  // frame::codes::kUsersUnread, frame::codes::kWarningsUnread, frame::codes::kCreatorsUnread,
+  // frame::codes::kModifiersUnread, codes::kParentLinksUnread, table_record::codes::kFocusUnread.
   virtual Page Query(const ctx::Context& c, QueryParam& in) const = 0;
-  // Query after the model is read by its id (120010006 for none).
+  // Query after the model is read by its id (frame::codes::kBlankModelID for none).
   virtual Page QueryByTableId(const ctx::Context& c, QueryParam& in) const = 0;
   // The record as the user may view it; an empty document when it is missing or hidden.
   virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& archive,
@@ -56,10 +61,12 @@ class Records {
   // The data points of an asset the user may view (internal callers pass the root user):
   // the model's device points with the asset's device timeout, its computed points and
   // metric fields, its child models' points, then the asset's own points laid over them.
+  // Codes: model::codes::kChildDeviceModelsUnread.
   virtual json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& table_id,
                                   const std::string& id, const std::string& user_id) const = 0;
   // The commands of the asset, of its model and of its child assets, each with its id and
   // display title; an empty list when the user may not view the asset.
+  // Codes: codes::kNoChildAsset (a child asset without a text id).
   virtual json::array FindQueryCommandsByID(const ctx::Context& c, const std::string& project,
                                             const std::string& table_id, const std::string& user_id,
                                             const std::string& id) const = 0;

@@ -61,9 +61,9 @@ struct ModelFields {
 };
 ModelFields ReadFields(const json::object& model);
 
-// The model document of the reads ("schema", "permission", "function", "showField",
-// "dataSource"); 120010006 for a blank id, 120010007 for no such model, also when it is
-// removed between the check and the read.
+// The model document of the reads ("schema", "permission", "function", "showField", "dataSource");
+// frame::codes::kBlankModelID for a blank id, frame::codes::kNoSuchModel for no such model, also
+// when it is removed between the check and the read.
 json::object ReadModel(const store::TableData& store, const ctx::Context& c, const std::string& project,
                        const std::string& table_id);
 // The model of a storage-only read's table: a model's record table or its archive copy

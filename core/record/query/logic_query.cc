@@ -6,8 +6,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/kit/model_doc.h"
+#include "core/record/errors.h"
 #include "core/record/query/enrich/enrich.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/query_check.h"
@@ -57,11 +59,12 @@ json::object ReadModel(const store::TableData& store, const ctx::Context& c, con
   // The model read is the existence check: no count of the model table before it, and a
   // model removed meanwhile is no model, so nothing is read without its permissions.
   if (std::all_of(table_id.begin(), table_id.end(), [](unsigned char ch) { return std::isspace(ch); })) {
-    throw errors::New400Response(120010006, "表id为空");
+    throw errors::New400Response(frame::codes::kBlankModelID, "表id为空");
   }
   std::optional<json::object> model = store.Model(c, project, table_id, kModelKeys);
   if (!model) {
-    throw errors::NewResponseWithField(400, "", 120010007, json::object{{"id", table_id}}, "表ID %s 不存在", table_id);
+    throw errors::NewResponseWithField(400, "", frame::codes::kNoSuchModel, json::object{{"id", table_id}},
+                                       "表ID %s 不存在", table_id);
   }
   return std::move(*model);
 }
@@ -99,18 +102,18 @@ Page TableData::DataSourceQuery(const ctx::Context& c, const QueryParam& in, con
   const json::value* with_count = doc->if_contains("withCount");
   if (with_count && with_count->is_bool() && with_count->get_bool()) {
     const std::string count_key = TextIn(source, "count");
-    if (count_key.empty()) throw errors::New400Response(120210037, "数据源数量接口为空");
+    if (count_key.empty()) throw errors::New400Response(codes::kNoCountInterface, "数据源数量接口为空");
     platform::ops::ProxyResult counted;
     try {
       counted = platform->DataInterfaceProxy(c, in.project, count_key, doc);
     } catch (...) {
-      throw errors::WrapResponseWithField(std::current_exception(), 400, "", 120210035, nullptr, "");
+      throw errors::WrapResponseWithField(std::current_exception(), 400, "", codes::kDataServiceFailed, nullptr, "");
     }
     const std::string& text = counted.body;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), page.count);
     if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
-      throw errors::WrapResponseWithField(std::make_exception_ptr(std::invalid_argument(text)), 400, "", 120210038,
-                                          nullptr, "");
+      throw errors::WrapResponseWithField(std::make_exception_ptr(std::invalid_argument(text)), 400, "",
+                                          codes::kBadCountAnswer, nullptr, "");
     }
   }
   (void)model;
@@ -199,7 +202,7 @@ Page TableData::Query(const ctx::Context& c, QueryParam& in) const {
 }
 
 Page TableData::QueryByTableId(const ctx::Context& c, QueryParam& in) const {
-  if (in.table_id.empty()) throw errors::New400Response(120010006, "表id为空");
+  if (in.table_id.empty()) throw errors::New400Response(frame::codes::kBlankModelID, "表id为空");
   return Query(c, in);
 }
 

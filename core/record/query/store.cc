@@ -2,7 +2,9 @@
 
 #include <set>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/setting/reads.h"
 #include "lib/db/client.h"
@@ -31,9 +33,9 @@ const entity::Schema* KindSchema(const std::string& kind) {
 }
 
 int64_t KindFailureCode(const std::string& kind) {
-  if (kind == "dept") return 120050020;
-  if (kind == "role") return 120050023;
-  return 120050011;
+  if (kind == "dept") return record::codes::kDeptsUnread;
+  if (kind == "role") return record::codes::kRolesUnread;
+  return frame::codes::kUsersUnread;
 }
 
 bool IsPseudoTable(const std::string& table) {
@@ -160,7 +162,7 @@ std::vector<json::object> TableData::Warnings(const ctx::Context& c, const std::
   try {
     deps_.platform->QueryWarn(c, project, "", "false", json::value(std::move(query)), &answer);
   } catch (...) {
-    throw errors::WrapResponseWithField(std::current_exception(), 400, "", 120050018, nullptr, "");
+    throw errors::WrapResponseWithField(std::current_exception(), 400, "", frame::codes::kWarningsUnread, nullptr, "");
   }
   std::vector<json::object> out;
   if (answer.is_array()) {
@@ -338,8 +340,8 @@ Page TableData::Query(const ctx::Context& c, const std::string& project, const s
     if (ids.empty()) return std::map<std::string, json::object>();
     return Related(c, project, "user", ids, p.fields, nullptr, code);
   };
-  const auto creator_docs = users(creator_ids, creators, 120050024);
-  const auto modifier_docs = users(modifier_ids, modifiers, 120050025);
+  const auto creator_docs = users(creator_ids, creators, frame::codes::kCreatorsUnread);
+  const auto modifier_docs = users(modifier_ids, modifiers, frame::codes::kModifiersUnread);
   std::map<std::string, std::map<std::string, json::object>> related;
   for (const auto& [field, ids] : relation_ids) {
     auto rel = relations.find(field);
@@ -465,7 +467,8 @@ std::vector<json::object> TableData::ChildLinks(const ctx::Context& c, const std
   try {
     deps_.db->FindFilter(c, project, std::string(kind.TableName()), std::move(q), &holder);
   } catch (...) {
-    throw errors::WrapResponseWithField(std::current_exception(), 400, "", 120210033, nullptr, "");
+    throw errors::WrapResponseWithField(std::current_exception(), 400, "", record::codes::kParentLinksUnread, nullptr,
+                                        "");
   }
   std::vector<json::object> out;
   for (const auto& row : holder.rows) {

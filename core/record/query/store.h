@@ -118,7 +118,7 @@ class TableData {
                       const std::vector<std::string>& points, const RealtimeVisit& each) const;
 
   // The child records of the record ("table_record_schema" rows whose parent it is), each
-  // {"tableId", "tableDataId"}; 400/120210033 when they cannot be read.
+  // {"tableId", "tableDataId"}; 400/record::codes::kParentLinksUnread when they cannot be read.
   std::vector<json::object> ChildLinks(const ctx::Context& c, const std::string& project, const std::string& model_id,
                                        const std::string& id) const;
   // The display name other services cache for a model or asset ("<id>_Cache").

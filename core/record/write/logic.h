@@ -64,8 +64,8 @@ class Records {
                              const std::string& user_id, db::QueryOption option) const = 0;
   // Only checks that the model exists.
   virtual void Drop(const ctx::Context& c, const std::string& project, const std::string& table) const = 0;
-  // {"addPermission": true or false}; 120210001 for no such model, 120210003 when the
-  // caller may not add.
+  // {"addPermission": true or false}; codes::kNoModelDefinition for no such model,
+  // codes::kAddRefused when the caller may not add.
   virtual json::object CheckAdd(const ctx::Context& c, const std::string& project, const std::string& table,
                                 const std::string& user_id) const = 0;
   // Gives the record the id under the document's "id", with its links, the caller's focus
@@ -87,11 +87,11 @@ class Records {
   virtual int64_t DeleteManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
                                  db::QueryOption option) const = 0;
   // {"InsertedIDs"}: every document in one transaction (a missing or null id gets a new
-  // object id), or 400/120020016 and none.
+  // object id), or 400/errors::codes::kWriteFailed and none.
   virtual json::object SaveManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
                                     std::vector<json::object> docs) const = 0;
   // Each document with a text "id" written over its record in one transaction, or
-  // 400/120020016 and none; the length of the list.
+  // 400/errors::codes::kWriteFailed and none; the length of the list.
   virtual int64_t UpdateManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
                                  const std::vector<json::object>& docs) const = 0;
 };

@@ -44,8 +44,9 @@ class TableData {
   TableData(const TableData&) = delete;
   TableData& operator=(const TableData&) = delete;
 
-  // The record row, its parent links and (is_device) the caller's focus row. An empty row
-  // is refused with 120050015; a failed transaction is 400/120020016 with the cause.
+  // The record row, its parent links and (is_device) the caller's focus row. An empty row is
+  // refused with frame::codes::kNoRow; a failed transaction is 400/errors::codes::kWriteFailed with
+  // the cause.
   void CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                   const std::vector<entity::Row>& parents, bool is_device) const;
   void CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,

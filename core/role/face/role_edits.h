@@ -21,7 +21,7 @@ class RoleEdits {
   virtual int64_t Query(const ctx::Context& c, const std::string& project, const std::string& acting_user,
                         db::QueryOption query, std::vector<json::object>* roles) const = 0;
   // Changes the keys of `doc` on the role; the role "超级管理员" cannot be changed (400 /
-  // 120230001 "不允许修改超级管理员角色"); request type "service" writes no log.
+  // codes::kRootRoleChange "不允许修改超级管理员角色"); request type "service" writes no log.
   virtual void Update(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                       const std::string& request_type, const std::string& role_id, const std::string& acting_user,
                       const json::object& doc) = 0;

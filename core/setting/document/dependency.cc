@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "core/setting/errors.h"
 #include "lib/cron/scheduler.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
@@ -13,7 +14,6 @@
 namespace setting::logic {
 
 namespace {
-constexpr int64_t kDependencyFailure = 120260001;
 }
 
 std::shared_ptr<const json::object> DependencyHolder::Get() const {
@@ -34,7 +34,7 @@ std::chrono::seconds OperationTimeout(int64_t seconds) {
 json::object QueryDependency(http_client::Client& http, const OperationService& service) {
   http_client::Response answer;
   json::value doc;
-  errors::WithCode(kDependencyFailure, [&] {
+  errors::WithCode(codes::kDependencyFailure, [&] {
     http_client::Request request;
     request.url = service.address + "/api/dependencies";
     request.timeout = service.timeout;
@@ -42,11 +42,11 @@ json::object QueryDependency(http_client::Client& http, const OperationService& 
     if (answer.status >= 200 && answer.status <= 204) doc = json::Parse(answer.body);
   });
   if (answer.status < 200 || answer.status > 204) {
-    throw errors::New400Response(kDependencyFailure, "%s", boost::algorithm::trim_copy(answer.body));
+    throw errors::New400Response(codes::kDependencyFailure, "%s", boost::algorithm::trim_copy(answer.body));
   }
   if (!doc.is_object()) {
     throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error("the dependency list is no JSON document")),
-                             kDependencyFailure);
+                             codes::kDependencyFailure);
   }
   return std::move(doc.get_object());
 }

@@ -39,9 +39,10 @@ struct OperationService {
 // The time limit of the settings' `Operation.Timeout`: 0 or less means 10 seconds.
 std::chrono::seconds OperationTimeout(int64_t seconds);
 
-// One GET of address + "/api/dependencies". A transport failure, a time limit or an
-// answer that is no JSON document: 400 / 120260001 wrapping the cause; a status outside
-// 200 to 204: 400 / 120260001 with the answer's body, blanks trimmed, as its message.
+// One GET of address + "/api/dependencies". A transport failure, a time limit or an answer that is
+// no JSON document: 400 / setting::codes::kDependencyFailure wrapping the cause; a status outside
+// 200 to 204: 400 / setting::codes::kDependencyFailure with the answer's body, blanks trimmed, as
+// its message.
 json::object QueryDependency(http_client::Client& http, const OperationService& service);
 
 // Fills the holder at start and every 60 seconds on the scheduler; a failed fetch keeps

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/oplog/face/writer.h"
+#include "core/system_variable/errors.h"
 #include "core/user/reads.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
@@ -56,7 +57,7 @@ Read ReadRows(const WorkbookDeps& d, const std::string& path, bool update) {
             break;
           case 1:
             if (BlankText(cell.text)) {
-              if (blanks != 1) throw errors::New400ErrResponse(120140005, {{"index", index}}, "");
+              if (blanks != 1) throw errors::New400ErrResponse(codes::kSheetSecondBlank, {{"index", index}}, "");
               blanks = 2;
             }
             doc["uid"] = cell.text;
@@ -64,7 +65,7 @@ Read ReadRows(const WorkbookDeps& d, const std::string& path, bool update) {
             break;
           case 2:
             if (BlankText(cell.text)) {
-              if (blanks != 2) throw errors::New400ErrResponse(120140006, {{"index", index}}, "");
+              if (blanks != 2) throw errors::New400ErrResponse(codes::kSheetThirdBlank, {{"index", index}}, "");
               blanks = 3;
             }
             doc["type"] = cell.text;
@@ -100,7 +101,7 @@ Read ReadRows(const WorkbookDeps& d, const std::string& path, bool update) {
       const json::value* id = doc.if_contains("id");
       if (id && id->is_string()) {
         if (!ids.insert(std::string(id->get_string())).second) {
-          throw errors::New400ErrResponse(120140007, {{"index", json::value(row.index)}}, "");
+          throw errors::New400ErrResponse(codes::kSheetRowFailed, {{"index", json::value(row.index)}}, "");
         }
       }
       out.kept.push_back(std::move(doc));

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/frame/errors.h"
+#include "core/table_record/errors.h"
 #include "core/table_record/query/store.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
@@ -19,8 +21,6 @@ namespace {
 
 using util::query::FilterPosition;
 
-constexpr int64_t kLookupFailed = 120060004;
-constexpr int64_t kNoParentModel = 120220004;
 // The keys with a meaning of their own, whatever the department-type models are called.
 constexpr std::string_view kFixedKeys[] = {"departmentId", "usersId",     "parentId",   "creatorId",
                                            "warningId",    "tableDataId", "tableInfoId"};
@@ -112,12 +112,12 @@ bool RelatedKeyLookups::Resolve(const ctx::Context& c, const std::string& projec
     if (row.key == "parentId") {
       const json::value* parent = doc.if_contains("parentTableId");
       if (!parent || !parent->is_string() || parent->get_string().empty()) {
-        throw errors::New400Response(kNoParentModel, "查询子级记录时未指定父级表ID,即parentTableId");
+        throw errors::New400Response(codes::kNoParentModel, "查询子级记录时未指定父级表ID,即parentTableId");
       }
     }
     for (const auto& ids : lists) {
       permission::logic::NodeFilter found;
-      found = errors::WithCode(kLookupFailed, [&] { return row.lookup(ids); });
+      found = errors::WithCode(frame::codes::kDeptUsersUnread, [&] { return row.lookup(ids); });
       if (found.empty()) {
         // Where the key must hold the search has no answer; in an alternative only that
         // alternative fails.

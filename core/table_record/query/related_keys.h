@@ -6,7 +6,7 @@
 // form answers 400. Each lookup's assets stand as one more conjunct of the document that
 // held the key. A lookup that finds nothing ends the search at the top level and in the
 // top-level "$and", where the key must hold; inside an alternative, that alternative
-// matches nothing. A failed lookup is 400 / 120060004.
+// matches nothing. A failed lookup is 400 / frame::codes::kDeptUsersUnread.
 #pragma once
 
 #include <memory>

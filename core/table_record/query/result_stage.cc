@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/table_record/errors.h"
 #include "core/table_record/query/live_state_store.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
@@ -53,7 +54,7 @@ bool MeetsPoints(const json::object& points, const store::LiveState::FieldTexts&
   for (const auto& [point, condition] : points) {
     const std::optional<double> value = PointValue(texts[field++], point);
     if (!value) return false;
-    if (!errors::WithCode(120220013, [&] {
+    if (!errors::WithCode(codes::kLiveConditionFailed, [&] {
           return util::tagvalue::AnalyzeRealValueByLogicRelation(condition.get_object(), *value);
         })) {
       return false;
@@ -80,7 +81,7 @@ std::vector<json::object> ByPoints(const ctx::Context& c, const std::string& pro
   }
   if (assets.empty()) return {};
   for (const auto& [point, condition] : points) {
-    if (!condition.is_object()) throw errors::New400Response(120220012, "实时数据筛选用的逻辑对象类型错误");
+    if (!condition.is_object()) throw errors::New400Response(codes::kBadLiveCondition, "实时数据筛选用的逻辑对象类型错误");
   }
   std::vector<char> meets(assets.size(), 0);
   live.Values(c, project, assets, fields,
@@ -101,7 +102,7 @@ std::vector<json::object> ByOnline(const ctx::Context& c, const std::string& pro
     if (ids.back()) asked.push_back(json::object{{"id", ids.back()->asset}, {"tableId", ids.back()->model}});
   }
   std::map<std::string, int64_t> timeout_of;
-  errors::WithCode(120220008, [&] {
+  errors::WithCode(codes::kOnlineUnread, [&] {
     for (const auto& state : live.Online(c, project, asked)) {
       const std::string key = std::string(state.at("tableId").get_string()) + "|" +
                               util::loose::InterfaceTypeToString(state.at("id"));
@@ -128,13 +129,13 @@ std::optional<Identity> IdentityOf(const json::object& doc) {
     id.model = std::string(info->get_string());
   } else if (info->is_object()) {
     const json::value* v = info->get_object().if_contains("id");
-    if (!v || !v->is_string()) throw errors::New400Response(120220005, "返回结果中不存在表ID字段");
+    if (!v || !v->is_string()) throw errors::New400Response(codes::kNoModelInResult, "返回结果中不存在表ID字段");
     id.model = std::string(v->get_string());
   }
   if (const json::value* data = doc.if_contains("tableData"); data && !data->is_null()) {
     if (data->is_object()) {
       const json::value* v = data->get_object().if_contains("id");
-      if (!v || !v->is_string()) throw errors::New400Response(120220006, "返回结果中不存在表记录ID字段");
+      if (!v || !v->is_string()) throw errors::New400Response(codes::kNoAssetInResult, "返回结果中不存在表记录ID字段");
       id.asset = *v;
     } else {
       id.asset = *data;
@@ -154,9 +155,9 @@ Found HandleQueryResult(const ctx::Context& c, const std::string& project, const
   if (conditions.paging && (conditions.paging->limit || conditions.paging->skip)) {
     const int64_t skip = conditions.paging->skip.value_or(0);
     if (!conditions.paging->limit) {
-      throw errors::Wrap400Err(std::make_exception_ptr(std::invalid_argument("该字段值为空")), 120220014);
+      throw errors::Wrap400Err(std::make_exception_ptr(std::invalid_argument("该字段值为空")), codes::kBlankPagingValue);
     }
-    if (skip > left) throw errors::New400Response(120220015, "分页时skip字段超过返回结果总量");
+    if (skip > left) throw errors::New400Response(codes::kSkipPastTotal, "分页时skip字段超过返回结果总量");
     const int64_t end = *conditions.paging->limit >= left - skip ? left : skip + *conditions.paging->limit;
     records = std::vector<json::object>(std::make_move_iterator(records.begin() + skip),
                                         std::make_move_iterator(records.begin() + end));

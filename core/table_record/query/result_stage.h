@@ -19,8 +19,8 @@ class LiveState;
 
 namespace table_record::logic {
 
-// A record's model id and asset id. Absent when its "tableInfo" is absent or null; a
-// "tableInfo" or "tableData" object without a text "id" throws 120220005 / 120220006.
+// A record's model id and asset id. Absent when its "tableInfo" is absent or null; a "tableInfo" or
+// "tableData" object without a text "id" throws codes::kNoModelInResult / codes::kNoAssetInResult.
 struct Identity {
   std::string model;
   json::value asset;  // as stored (null when absent)
@@ -40,9 +40,10 @@ struct Conditions {
   std::optional<Paging> paging; // set when the conditions defer paging
 };
 
-// The stage's failures are its own codes: 120220012 a condition that is no document,
-// 120220013 an operand that is no number, 120220008 unreadable online states, 120220014
-// paging without a limit, 120220015 a skip beyond the records left.
+// The stage's failures are its own codes: codes::kBadLiveCondition a condition that is no document,
+// codes::kLiveConditionFailed an operand that is no number, codes::kOnlineUnread unreadable online
+// states, codes::kBlankPagingValue paging without a limit, codes::kSkipPastTotal a skip beyond the
+// records left.
 Found HandleQueryResult(const ctx::Context& c, const std::string& project, const store::LiveState& live,
                         const Conditions& conditions, std::vector<json::object> records, int64_t count,
                         int64_t now_milli);

@@ -8,6 +8,7 @@
 #include "core/model/reads.h"
 #include "core/permission/face/node_filters.h"
 #include "core/role/reads.h"
+#include "core/table_record/errors.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/query/filter_stages.h"
 #include "core/table_record/query/live_state_store.h"
@@ -28,8 +29,6 @@
 namespace table_record::logic {
 
 namespace {
-
-constexpr int64_t kPagingRefused = 120220015;
 
 // One more condition the records must meet: {"$or": alternatives} as a conjunct of its
 // own, the caller's top-level "$or" moved beside it.
@@ -66,7 +65,7 @@ void SetOnlineFields(const ctx::Context& c, const std::string& project, const st
     if (ids.back()) asked.push_back(json::object{{"id", ids.back()->asset}, {"tableId", ids.back()->model}});
   }
   std::map<std::string, json::object, std::less<>> states;
-  errors::WithCode(120220008, [&] {
+  errors::WithCode(codes::kOnlineUnread, [&] {
     for (auto& state : live.Online(c, project, asked)) {
       const std::string key = std::string(state.at("tableId").get_string()) + "|" +
                               util::loose::InterfaceTypeToString(state.at("id"));
@@ -170,7 +169,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
   }
   if (deferred) {
     if ((option.limit && *option.limit < 0) || (option.skip && *option.skip < 0)) {
-      throw errors::New400Response(kPagingRefused, "分页时skip字段超过返回结果总量");
+      throw errors::New400Response(codes::kSkipPastTotal, "分页时skip字段超过返回结果总量");
     }
     conditions.paging = Paging{option.limit, option.skip};
     option.limit.reset();
@@ -187,7 +186,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
   if (page.records.empty()) return Found{page.count, {}};
 
   Found found;
-  found = errors::WithCode(120220007, [&] {
+  found = errors::WithCode(codes::kResultUnhandled, [&] {
     return HandleQueryResult(c, project, *deps_.live, conditions, std::move(page.records), page.count, NowMilli());
   });
 
@@ -205,7 +204,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
 
   if (has_focus) {
     std::map<std::string, bool> marks;
-    marks = errors::WithCode(120220009, [&] { return deps_.live->FocusMarks(c, project, user_id, assets); });
+    marks = errors::WithCode(codes::kFocusUnread, [&] { return deps_.live->FocusMarks(c, project, user_id, assets); });
     for (auto& doc : found.records) {
       const auto id = IdentityOf(doc);
       auto it = id ? marks.find(RecordKey(id->model, id->asset_text)) : marks.end();

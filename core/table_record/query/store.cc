@@ -5,7 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
+#include "core/record/errors.h"
 #include "lib/entity/model_fields.h"
 #include "core/table_record/store/store.h"
 #include "lib/db/client.h"
@@ -24,10 +26,6 @@
 namespace table_record::store {
 
 namespace {
-
-constexpr int64_t kCreatorsFailed = 120050024;
-constexpr int64_t kModifiersFailed = 120050025;
-constexpr int64_t kModelsFailed = 120050012;
 
 // The related-record families of a projection and their sub-projections.
 struct Families {
@@ -256,7 +254,7 @@ std::vector<std::pair<std::string, json::array>> RecordQuery::ChildrenOf(
   db::QueryOption q;
   q.filter = json::object{{"tableParentId", parent_model}, {"tableDataParentId", db::TextList(parent_ids)}};
   db::Holder holder{{}, &links.Table()};
-  errors::WithCode(120210033, [&] {
+  errors::WithCode(record::codes::kParentLinksUnread, [&] {
     db_->FindFilter(c, project, links.TableName(), std::move(q), &holder);
   });
   std::vector<std::pair<std::string, json::array>> out;
@@ -341,7 +339,7 @@ Models ReadModels(db::Client& db, const ctx::Context& c, const std::string& proj
   q.filter = json::object{{"id", db::TextList(ids)}};
   q.project = projection;
   db::Holder found{{}, &kind.Table()};
-  errors::WithCode(kModelsFailed, [&] {
+  errors::WithCode(frame::codes::kModelsUnread, [&] {
     db.FindFilter(c, project, kind.TableName(), std::move(q), &found);
   });
   for (const auto& row : found.rows) {
@@ -529,9 +527,10 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   if (named.creators.empty() && named.modifiers.empty() && named.model_ids.empty()) return page;
 
   Joined j;
-  if (!named.creators.empty()) j.creators = ReadUsers(*db_, c, project, named.creators, f.creator, kCreatorsFailed);
+  if (!named.creators.empty())
+    j.creators = ReadUsers(*db_, c, project, named.creators, f.creator, frame::codes::kCreatorsUnread);
   if (!named.modifiers.empty()) {
-    j.modifiers = ReadUsers(*db_, c, project, named.modifiers, f.modify_user, kModifiersFailed);
+    j.modifiers = ReadUsers(*db_, c, project, named.modifiers, f.modify_user, frame::codes::kModifiersUnread);
   }
   if (!named.model_ids.empty() && !f.model.empty()) j.models = ReadModels(*db_, c, project, named.model_ids, f.model);
 

@@ -62,8 +62,8 @@ class RecordQuery {
   RecordPage QueryGroup(const ctx::Context& c, const std::string& project, const std::string& archive,
                         const db::QueryOption& option, const json::object& model) const;
 
-  // The children that "table_record_schema" links to the parent model's records: child
-  // model id -> child record ids, in the order read. A failed read is 400 / 120210033.
+  // The children that "table_record_schema" links to the parent model's records: child model id ->
+  // child record ids, in the order read. A failed read is 400 / record::codes::kParentLinksUnread.
   std::vector<std::pair<std::string, json::array>> ChildrenOf(const ctx::Context& c, const std::string& project,
                                                                const std::string& parent_model,
                                                                const std::vector<std::string>& parent_ids) const;

@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/model/errors.h"
 #include "core/model/reads.h"
+#include "core/record/errors.h"
+#include "core/table_record/errors.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/db/query_option.h"
@@ -21,7 +24,6 @@ namespace table_record::store {
 
 namespace {
 
-constexpr int64_t kRowFailed = 120200015;
 constexpr const char* kFocusTable = "table_data_focus";
 constexpr const char* kParentTable = "table_record_schema";
 
@@ -82,7 +84,7 @@ TypedRow TableRecord::GetExtStruct(const std::string& project, const json::objec
     if (!v->is_string()) {
       std::string what = "字段[" + column.json_key + "]的值" + json::Marshal(*v) + "不能写入";
       throw errors::Wrap400ErrWithField(std::make_exception_ptr(std::invalid_argument(what)), column.json_key,
-                                        kRowFailed);
+                                        model::codes::kRowLayoutFailed);
     }
     out.row.Set(column.name, std::string(v->get_string()));
   }
@@ -110,11 +112,11 @@ json::object TableRecord::Get(const ctx::Context& c, const std::string& project,
 
 void TableRecord::CheckTableNode(const ctx::Context& c, const std::string& project, const std::string& id,
                                  const std::string& model_id, const std::string& asset_id) const {
-  if (boost::trim_copy(model_id).empty()) throw errors::New400Response(120220016, "关联表ID为空");
-  if (boost::trim_copy(asset_id).empty()) throw errors::New400Response(120220017, "关联资产ID为空");
+  if (boost::trim_copy(model_id).empty()) throw errors::New400Response(codes::kBlankLinkedModel, "关联表ID为空");
+  if (boost::trim_copy(asset_id).empty()) throw errors::New400Response(codes::kBlankLinkedAsset, "关联资产ID为空");
   json::object filter{{"id", json::object{{"$ne", id}}}, {"tableInfo", model_id}, {"tableData", asset_id}};
   if (db_->Count(c, project, kTable, Where(std::move(filter)), &entity::TableRecord().Table()) > 0) {
-    throw errors::New400Response(120220031, "");
+    throw errors::New400Response(codes::kAssetRecordTaken, "");
   }
 }
 
@@ -233,7 +235,7 @@ std::vector<json::object> TableRecord::QueryParentTableDataByParent(const ctx::C
   json::array ids(asset_ids.begin(), asset_ids.end());
   const entity::TableDesc& kind = entity::TableDataParent().Table();
   db::Holder holder{{}, &kind};
-  errors::WithCode(120210033, [&] {
+  errors::WithCode(record::codes::kParentLinksUnread, [&] {
     db_->FindFilter(c, project, kParentTable, Where({{"tableDataId", std::move(ids)}, {"tableId", model_id}}), &holder);
   });
   std::vector<json::object> links;

@@ -38,11 +38,11 @@ class TableRecord {
  public:
   TableRecord(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts);
 
-  // The row of the model's per-asset layout filled from the document. Feature values are
-  // brought into their stored text form in place first: text unchanged, null the empty
-  // text, anything else its JSON text (keys sorted, "<", ">", "&" escaped). A value that
-  // does not fit its column fails with 400 / 120200015; a layout that cannot be built
-  // with 400 / 120200029 (feature names such as "a-b" beside "ab", or "name").
+  // The row of the model's per-asset layout filled from the document. Feature values are brought
+  // into their stored text form in place first: text unchanged, null the empty text, anything else
+  // its JSON text (keys sorted, "<", ">", "&" escaped). A value that does not fit its column fails
+  // with 400 / model::codes::kRowLayoutFailed; a layout that cannot be built with 400 /
+  // model::codes::kLayoutFailed (feature names such as "a-b" beside "ab", or "name").
   TypedRow GetExtStruct(const std::string& project, const json::object& model, json::object& doc) const;
 
   // The stored record by id as a document, {} when there is none. With a model that has
@@ -53,8 +53,9 @@ class TableRecord {
   // when there is none.
   json::object GetPlain(const ctx::Context& c, const std::string& project, bool archive, const std::string& id,
                         const json::object& model) const;
-  // Refuses (120220016, 120220017) a blank model or asset id and (120220031) a pair that
-  // another record than `id` holds.
+  // Refuses (table_record::codes::kBlankLinkedModel, table_record::codes::kBlankLinkedAsset) a
+  // blank model or asset id and (table_record::codes::kAssetRecordTaken) a pair that another record
+  // than `id` holds.
   void CheckTableNode(const ctx::Context& c, const std::string& project, const std::string& id,
                       const std::string& model_id, const std::string& asset_id) const;
   int64_t Count(const ctx::Context& c, const std::string& project, bool archive, json::object filter) const;
@@ -91,7 +92,7 @@ class TableRecord {
 
   // The parent links ("table_record_schema") of the model's assets named, in the order
   // read: {"id", "tableId", "tableDataId", "tableParentId", "tableDataParentId"} each. A
-  // failing read answers 400 / 120210033.
+  // failing read answers 400 / record::codes::kParentLinksUnread.
   std::vector<json::object> QueryParentTableDataByParent(const ctx::Context& c, const std::string& project,
                                                          const std::string& model_id,
                                                          const std::vector<std::string>& asset_ids) const;

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/frame/errors.h"
+#include "core/record/errors.h"
+#include "core/table_record/errors.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/workbook/read_ahead.h"
 #include "core/table_record/workbook/workbook_cells.h"
@@ -25,9 +28,9 @@ namespace table_record::logic {
 
 namespace {
 
-constexpr int64_t kRunFailed = 120210005;
-
-[[noreturn]] void FailRun(std::exception_ptr cause) { throw errors::Wrap400Err(std::move(cause), kRunFailed); }
+[[noreturn]] void FailRun(std::exception_ptr cause) {
+  throw errors::Wrap400Err(std::move(cause), record::codes::kImportFailed);
+}
 
 [[noreturn]] void FailRun(const std::string& text) {
   FailRun(std::make_exception_ptr(std::runtime_error(text)));
@@ -176,11 +179,11 @@ json::array MergedList(std::vector<json::object>& list, const json::object& stor
 }  // namespace
 
 json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& who, const WorkbookInput& in) const {
-  if (in.prop.empty()) throw errors::New400Response(120030001, "缺少参数prop");
+  if (in.prop.empty()) throw errors::New400Response(codes::kBadColumns, "缺少参数prop");
   const std::string model_id = Trimmed(in.model_id);
-  if (model_id.empty()) throw errors::New400Response(120010006, "表ID为空");
+  if (model_id.empty()) throw errors::New400Response(frame::codes::kBlankModelID, "表ID为空");
   const json::object model = Model(c, who.project, model_id);
-  if (model.empty()) throw errors::New400Response(120010007, "表不存在");
+  if (model.empty()) throw errors::New400Response(frame::codes::kNoSuchModel, "表不存在");
   const std::map<std::string, Column> columns = ColumnsOf(in.columns);
 
   xlsx::Result<xlsx::Workbook> book = xlsx::Workbook::OpenFile(in.path, deps_.workbook_limits);
@@ -241,7 +244,7 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
       });
       if (!read.ok()) FailRun(read.failure().Text());
     } catch (const errors::ResponseError& e) {
-      if (e.code() == kRunFailed) throw;
+      if (e.code() == record::codes::kImportFailed) throw;
       FailRun(std::current_exception());
     }
     return sheet;
@@ -296,7 +299,7 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
       Create(c, who, write);
     } catch (...) {
       FailRun(std::make_exception_ptr(
-          errors::Wrap400ErrResponse(std::current_exception(), 120220030, {{"id", asset_id}}, "")));
+          errors::Wrap400ErrResponse(std::current_exception(), codes::kAssetRowFailed, {{"id", asset_id}}, "")));
     }
     const json::value* name = asset.if_contains("name");
     WriteImportLog(c, who, kind, name && name->is_string() ? std::string(name->get_string()) : "", count, model_id,

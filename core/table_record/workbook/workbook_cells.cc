@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/table_record/errors.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -91,8 +92,8 @@ std::map<std::string, Column> ColumnsOf(const std::string& columns_json) {
   std::map<std::string, Column> out;
   if (!columns_json.empty()) {
     json::value list;
-    list = errors::WithCode(120030001, [&] { return json::Parse(columns_json); });
-    if (!list.is_array()) throw errors::New400Response(120030001, "columns 不是列表");
+    list = errors::WithCode(codes::kBadColumns, [&] { return json::Parse(columns_json); });
+    if (!list.is_array()) throw errors::New400Response(codes::kBadColumns, "columns 不是列表");
     for (const json::value& item : list.get_array()) {
       if (!item.is_object()) continue;
       const json::object& o = item.get_object();
@@ -135,7 +136,7 @@ void ConvertCell(const TitleColumn& column, const std::string& prop, std::string
     v = Boolean(text);
   } else if (c.type == "array") {
     if (!rules) {
-      v = ParsedAs(text, false, 120220025, row, title);
+      v = ParsedAs(text, false, codes::kNotJSONList, row, title);
     } else if (title == "关注数据") {
       v = IdObjects(text);
     } else if (title == "白名单资产" || title == "黑名单资产") {
@@ -145,10 +146,10 @@ void ConvertCell(const TitleColumn& column, const std::string& prop, std::string
     }
   } else if (c.type == "object") {
     if (!rules) {
-      v = ParsedAs(text, true, 120220026, row, title);
+      v = ParsedAs(text, true, codes::kNotJSONObject, row, title);
     } else if (title == "报警逻辑") {
       try {
-        v = ParsedAs(text, true, 120220024, row, "");
+        v = ParsedAs(text, true, codes::kBadWarnLogic, row, "");
       } catch (const errors::ResponseError&) {
         logger::Errorf("获取当前资产(%s)的报警逻辑解序列化失败:%s", asset_id, "不是JSON对象");
         throw;
@@ -158,8 +159,10 @@ void ConvertCell(const TitleColumn& column, const std::string& prop, std::string
     }
   } else if (c.type == "string") {
     if ((prop == "device.tags" || prop == "computed.tags") && c.name == "id") {
-      if (util::rules::HasOnlyNumTagID(text)) throw errors::New400ErrResponse(120220021, {{"index", row}}, "");
-      if (util::rules::HasSpecialCharacterTagID(text)) throw errors::New400ErrResponse(120220022, {{"index", row}}, "");
+      if (util::rules::HasOnlyNumTagID(text))
+        throw errors::New400ErrResponse(codes::kNumericAssetID, {{"index", row}}, "");
+      if (util::rules::HasSpecialCharacterTagID(text))
+        throw errors::New400ErrResponse(codes::kSpecialCharAssetID, {{"index", row}}, "");
     }
     if (!rules) {
       v = json::value(text);
@@ -174,10 +177,11 @@ void ConvertCell(const TitleColumn& column, const std::string& prop, std::string
       try {
         v = json::value(kinds(std::string(text)));
       } catch (const std::exception&) {
-        throw errors::Wrap400ErrResponse(std::current_exception(), 120220023, {{"index", row}, {"id", asset_id}}, "");
+        throw errors::Wrap400ErrResponse(std::current_exception(), codes::kAssetCellFailed,
+                                         {{"index", row}, {"id", asset_id}}, "");
       }
     } else if (title == "报警逻辑") {
-      v = ParsedAs(text, true, 120220024, row, "");
+      v = ParsedAs(text, true, codes::kBadWarnLogic, row, "");
     } else {
       v = json::value(text);
     }
@@ -190,9 +194,9 @@ void ConvertCell(const TitleColumn& column, const std::string& prop, std::string
 void CheckRow(const std::string& prop, uint32_t row, json::object& entry) {
   auto require = [&](const char* key, const char* label, bool text_only) {
     const json::value* v = entry.if_contains(key);
-    const int64_t code = !v                                          ? 120220029
-                         : v->is_string() && v->get_string().empty() ? 120220027
-                         : !v->is_string() && text_only              ? 120220028
+    const int64_t code = !v                                          ? codes::kMissingCell
+                         : v->is_string() && v->get_string().empty() ? codes::kBlankCell
+                         : !v->is_string() && text_only              ? codes::kCellNotText
                                                                      : 0;
     if (code != 0) throw errors::New400ErrResponse(code, json::object{{"index", row}, {"field", label}}, "");
   };

@@ -35,12 +35,12 @@ TitleColumn ColumnOfTitle(const std::map<std::string, Column>& columns, std::str
 
 // Sets the cell's value in the entry under its column's key, or leaves the entry alone for
 // a title no column names and for a value its type does not take. `row` is the sheet's row
-// number, named by the failures (120220021 to 120220026).
+// number, named by the failures (codes::kNumericAssetID to codes::kNotJSONObject).
 void ConvertCell(const TitleColumn& column, const std::string& prop, std::string_view text, uint32_t row,
                  const std::string& asset_id, const WarningKindOf& kinds, json::object& entry);
 
-// The checks of a data-point or warning-rule row (120220027 to 120220029); a warning rule
-// gets a new "id".
+// The checks of a data-point or warning-rule row (codes::kBlankCell to codes::kMissingCell); a
+// warning rule gets a new "id".
 void CheckRow(const std::string& prop, uint32_t row, json::object& entry);
 
 }  // namespace table_record::logic

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/model/reads.h"
+#include "core/record/errors.h"
+#include "core/table_record/errors.h"
 #include "core/table_record/logic_impl.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
@@ -39,13 +41,13 @@ json::object TableRecord::Create(const ctx::Context& c, const Caller& who, json:
   }
   ReduceReferences(doc);
   const json::value* info = doc.if_contains("tableInfo");
-  if (!info || !info->is_string()) throw errors::New400Response(120220001, "传入参数不含关联的表字段");
+  if (!info || !info->is_string()) throw errors::New400Response(codes::kNoModelField, "传入参数不含关联的表字段");
   const json::value* data = doc.if_contains("tableData");
-  if (!data || !data->is_string()) throw errors::New400Response(120220002, "传入参数不含关联的设备字段");
+  if (!data || !data->is_string()) throw errors::New400Response(codes::kNoAssetField, "传入参数不含关联的设备字段");
   const std::string model_id(info->get_string());
   const std::string asset_id(data->get_string());
-  if (boost::trim_copy(model_id).empty()) throw errors::New400Response(120220016, "关联表ID为空");
-  if (boost::trim_copy(asset_id).empty()) throw errors::New400Response(120220017, "关联资产ID为空");
+  if (boost::trim_copy(model_id).empty()) throw errors::New400Response(codes::kBlankLinkedModel, "关联表ID为空");
+  if (boost::trim_copy(asset_id).empty()) throw errors::New400Response(codes::kBlankLinkedAsset, "关联资产ID为空");
 
   const json::object model = Model(c, who.project, model_id);
   CheckEdit(c, who, model.empty() ? json::object{{"id", model_id}} : model, asset_id);
@@ -66,7 +68,7 @@ json::object TableRecord::Create(const ctx::Context& c, const Caller& who, json:
   if (!found.records.empty()) {
     const json::value* existing = found.records.front().if_contains("id");
     if (!existing || !existing->is_string()) {
-      throw errors::New400Response(120220018, "查询回来的记录配置的ID字段不存在");
+      throw errors::New400Response(codes::kStoredWithoutID, "查询回来的记录配置的ID字段不存在");
     }
     const std::string existing_id(existing->get_string());
     doc["id"] = existing_id;
@@ -138,7 +140,7 @@ json::object FeatureObject(const json::object& model, std::string_view key) {
 void TableRecord::NoticeSchedule(const ctx::Context& c, const Caller& who, const json::object& model,
                                  const json::object& old_doc, const json::object& doc) const {
   const json::object full = deps_.models->GetDynamic(c, who.project, TextOf(model, "id"), model);
-  if (TextOf(full, "id").empty()) throw errors::New400Response(120210001, "未查询到对应的表定义");
+  if (TextOf(full, "id").empty()) throw errors::New400Response(record::codes::kNoModelDefinition, "未查询到对应的表定义");
   json::object device = FeatureObject(full, "device");
   json::object computed = FeatureObject(full, "computed");
   util::rules::SeenSet device_ids, device_names, computed_ids, computed_names;

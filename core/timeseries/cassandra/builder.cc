@@ -4,6 +4,7 @@
 #include <cctype>
 #include <optional>
 
+#include "core/timeseries/errors.h"
 #include "core/timeseries/influxql/condition.h"
 #include "core/timeseries/influxql/items.h"
 #include "core/timeseries/influxql/windows.h"
@@ -17,11 +18,6 @@
 namespace timeseries::cassandra {
 
 namespace {
-
-constexpr int64_t kFieldRefused = 120170007;
-constexpr int64_t kIdWithoutModel = 120170009;
-constexpr int64_t kBoundUnread = 120170012;
-constexpr int64_t kTimeGroupNumber = 120170017;
 
 using influxql::ItemRefused;
 using tsdb::cassandra::IsIdentifierForm;
@@ -117,7 +113,7 @@ std::optional<influxql::Time> LowerBound(const std::string& w) {
   t = Trim(t);
   auto time = influxql::ReadBoundTime(t);
   if (!time && (t.find('Z') != std::string::npos || (t.find('+') != std::string::npos && t.size() < 6))) {
-    throw errors::New400Response(kBoundUnread, "时间条件无法识别: %s", t);
+    throw errors::New400Response(codes::kBadBound, "时间条件无法识别: %s", t);
   }
   return time;
 }
@@ -151,7 +147,7 @@ Clauses SharedClauses(const json::object& raw, size_t position) {
       std::optional<std::string> f;
       if (a[i].is_string()) f = FieldOf(a[i].get_string());
       if (!f) {
-        throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
+        throw errors::New400ErrResponse(codes::kFieldRefused, json::object{{"index", int64_t(i + 1)}},
                                         "fields字段中第 %d 个的值为空或者类型错误", i + 1);
       }
       c.field_texts.emplace_back(a[i].get_string());
@@ -166,7 +162,7 @@ Clauses SharedClauses(const json::object& raw, size_t position) {
   if (raw.contains("id")) {
     c.record_id = util::loose::InterfaceTypeToString(raw.at("id"));
     if (c.model.empty()) {
-      throw errors::New400ErrResponse(kIdWithoutModel, json::object{{"id", c.record_id}}, "未指定表记录ID %s 对应的表",
+      throw errors::New400ErrResponse(codes::kIDWithoutModel, json::object{{"id", c.record_id}}, "未指定表记录ID %s 对应的表",
                                       c.record_id);
     }
     (c.opened ? c.record_more : c.record_open) = (c.opened ? " and id = " : " where id = ") + QuoteText(c.record_id);
@@ -272,7 +268,7 @@ Query Plain(const json::object& raw, size_t position, const std::string& project
     for (const auto& g : groups) {
       if (!g.time) continue;
       if (g.time->unit == "mo") {
-        throw errors::New400Response(kTimeGroupNumber, "InfluxDB SQL时间分组参数的数字部分不是整数:%dmo", g.time->count);
+        throw errors::New400Response(codes::kTimeGroupNumber, "InfluxDB SQL时间分组参数的数字部分不是整数:%dmo", g.time->count);
       }
       const int64_t length = g.time->Seconds();
       if (length == 0) continue;  // years: no offset

@@ -26,17 +26,17 @@ struct Query {
   std::vector<std::string> labels;  // quarter windows: "YYYY-MM" of each window's start
 };
 
-// The queries of the items, built before anything is sent; an item with a `type` that is
-// no text or without a `startTime` object adds nothing. A quarter item ("time(Nq)" in its
-// group) gives one statement per window of N quarters at UTC+8, a period item
-// (`type`, `startTime`) one per period from its anchor; both need a start and an end
-// (120170012), an unknown period type is 120170013, and more than `max_windows` windows
-// 120170019. Refusals are 400 ResponseErrors: 120170007 (a field), 120170009 (an id without
-// a model), 120170010 (an empty andDeptId or andDataId), 120170012 (a lower bound with "Z"
-// that cannot be read, a "+" bound too short to carry an offset), 120170017 (a time
-// group's count, a month bucket on a plain item), and 400 naming the key and position for
-// a condition, group or order the store is not given, a non-text element of department,
-// andDeptId or andDataId, or a project or model id that is no identifier.
+// The queries of the items, built before anything is sent; an item with a `type` that is no text or
+// without a `startTime` object adds nothing. A quarter item ("time(Nq)" in its group) gives one
+// statement per window of N quarters at UTC+8, a period item (`type`, `startTime`) one per period
+// from its anchor; both need a start and an end (codes::kBadBound), an unknown period type is
+// codes::kNoStartInstant, and more than `max_windows` windows codes::kPastCap. Refusals are 400
+// ResponseErrors: codes::kFieldRefused (a field), codes::kIDWithoutModel (an id without a model),
+// codes::kNoPermittedRecord (an empty andDeptId or andDataId), codes::kBadBound (a lower bound with
+// "Z" that cannot be read, a "+" bound too short to carry an offset), codes::kTimeGroupNumber (a
+// time group's count, a month bucket on a plain item), and 400 naming the key and position for a
+// condition, group or order the store is not given, a non-text element of department, andDeptId or
+// andDataId, or a project or model id that is no identifier.
 std::vector<Query> BuildQueries(const std::vector<json::object>& items, const std::string& project,
                                 int64_t max_windows, convert::AliasMap& aliases,
                                 const influxql::PointsByModel* points = nullptr);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/timeseries/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -16,9 +17,6 @@
 namespace timeseries::convert {
 
 namespace {
-
-constexpr int64_t kRecordPointsUnread = 120170004;
-constexpr int64_t kModelPointsUnread = 120170018;
 
 std::string TextMember(const json::object& o, std::string_view key) {
   const auto* v = PointMember(o, key);
@@ -138,13 +136,15 @@ const Converter::PointTable& Converter::Points(const std::string& model_id, cons
     try {
       list = points_.RecordPoints(c_, project_, model_id, record_id);
     } catch (...) {
-      throw errors::Wrap400ErrResponse(std::current_exception(), kRecordPointsUnread, json::object{{"dataID", record_id}}, "");
+      throw errors::Wrap400ErrResponse(std::current_exception(), codes::kPointsUnread,
+                                       json::object{{"dataID", record_id}}, "");
     }
   } else {
     try {
       list = points_.ModelPoints(c_, project_, model_id);
     } catch (...) {
-      throw errors::Wrap400ErrResponse(std::current_exception(), kModelPointsUnread, json::object{{"tableID", model_id}}, "");
+      throw errors::Wrap400ErrResponse(std::current_exception(), codes::kModelPointsUnread,
+                                       json::object{{"tableID", model_id}}, "");
     }
   }
   PointTable table;

@@ -36,8 +36,9 @@ class Converter {
       : points_(points), c_(c), project_(std::move(project)), aliases_(aliases) {}
 
   // One {"series": rows} per statement without error (null rows for none). Refusals:
-  // 400/120170004 ({"dataID"}) when a record's points cannot be read, 400/120170018
-  // ({"tableID"}) for a model's, "转换小数字位为数字失败:%s" for a "fixed" that is no number.
+  // 400/codes::kPointsUnread ({"dataID"}) when a record's points cannot be read,
+  // 400/codes::kModelPointsUnread ({"tableID"}) for a model's, "转换小数字位为数字失败:%s" for a "fixed" that
+  // is no number.
   json::array InfluxResultConvertMap(std::vector<tsdb::StatementResult>& results, const std::vector<std::string>& record_ids,
                                      const std::vector<std::string>& model_ids);
   // The windows of one item merged: one {"series": rows}, its first row holding every

@@ -32,7 +32,7 @@ class DataRecord {
 
   // Fills the document's id when it has none; a document without creator gets the user.
   void Create(const ctx::Context& c, const std::string& project, const std::string& user_id, json::object& doc) const;
-  // An id no record has is 100030002; a record the user may not change is 401.
+  // An id no record has is errors::codes::kNotFound; a record the user may not change is 401.
   void Update(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
               json::object doc) const;
   // As Update, writing the whole record and keeping its creation time and creator.
@@ -48,8 +48,8 @@ class DataRecord {
 
  private:
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-  // The stored record the user may change: 100030002 when none is stored, 401 when the
-  // user may not change it.
+  // The stored record the user may change: errors::codes::kNotFound when none is stored, 401 when
+  // the user may not change it.
   entity::Row Changeable(const ctx::Context& c, const std::string& project, const std::string& user_id,
                          const std::string& id) const;
   // The name check of a write, its type falling back to `stored_type`; field "name".

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "core/frame/errors.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/steps.h"
@@ -10,7 +11,6 @@ namespace timeseries::data_record::store {
 
 namespace {
 
-constexpr int64_t kCreatorReadFailed = 120050011;
 constexpr std::string_view kCreator = "creator";
 constexpr std::string_view kCreatorPrefix = "creator.";
 
@@ -73,7 +73,7 @@ Found DataRecord::Query(const ctx::Context& c, const std::string& project, db::Q
   users.project = creator_project;
   db::Holder found;
   found.type = &Users().Table();
-  errors::WithCode(kCreatorReadFailed,
+  errors::WithCode(frame::codes::kUsersUnread,
                    [&] { db_->FindFilter(c, project, Users().TableName(), std::move(users), &found); });
   for (auto& row : out.rows) {
     const std::string id = row.Text(kCreator);

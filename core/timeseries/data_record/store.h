@@ -33,7 +33,7 @@ class DataRecord {
                            const std::string& name, const std::string& type) const;
   // The rows the option selects, "id" and "name" always projected. Projection keys
   // "creator" and "creator.<field>" attach each row's creator with "id", "name" and the
-  // named fields (never its secrets); a failed creator read is 400 / 120050011.
+  // named fields (never its secrets); a failed creator read is 400 / frame::codes::kUsersUnread.
   Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
   // The row with its creator, or none. A creator no longer stored reads as its id alone.
   std::optional<entity::Row> Get(const ctx::Context& c, const std::string& project, const std::string& id) const;

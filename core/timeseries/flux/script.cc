@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/timeseries/errors.h"
 #include "core/timeseries/influxql/condition.h"
 #include "lib/errors/response_error.h"
 #include "lib/flux/query/result.h"
@@ -16,11 +17,6 @@
 namespace timeseries::flux {
 
 namespace {
-
-constexpr int64_t kFieldRefused = 120170007;
-constexpr int64_t kNoFields = 120170008;
-constexpr int64_t kIdWithoutModel = 120170009;
-constexpr int64_t kNoPermittedRecord = 120170010;
 
 errors::ResponseError Refused(std::string_view key, size_t item, std::string_view why) {
   return errors::NewResponse(400, 400, json::object{{"key", key}, {"item", int64_t(item)}}, "第 %d 个查询项的 %s无法识别: %s",
@@ -162,14 +158,14 @@ std::string FillStage(const json::value& fill, size_t position) {
 std::string Script(const json::object& raw, size_t position, const std::string& db_name, const std::string& project,
                    Scripts& out, convert::AliasMap& aliases) {
   auto fields = raw.find("fields");
-  if (fields == raw.end()) throw errors::New400Response(kNoFields, "没有指定要查询的字段");
+  if (fields == raw.end()) throw errors::New400Response(codes::kNoFields, "没有指定要查询的字段");
   std::string field_condition;
   std::vector<std::string> field_texts;
   if (fields->value().is_array()) {
     const auto& list = fields->value().get_array();
     for (size_t i = 0; i < list.size(); ++i) {
       if (!list[i].is_string() || list[i].get_string().empty()) {
-        throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
+        throw errors::New400ErrResponse(codes::kFieldRefused, json::object{{"index", int64_t(i + 1)}},
                                         "fields字段中第 %d 个的值为空或者类型错误", i + 1);
       }
       field_texts.emplace_back(list[i].get_string());
@@ -193,7 +189,7 @@ std::string Script(const json::object& raw, size_t position, const std::string& 
   if (auto it = raw.find("id"); it != raw.end()) {
     record_id = util::loose::InterfaceTypeToString(it->value());
     if (model_id.empty()) {
-      throw errors::New400ErrResponse(kIdWithoutModel, json::object{{"id", record_id}}, "未指定表记录ID %s 对应的表",
+      throw errors::New400ErrResponse(codes::kIDWithoutModel, json::object{{"id", record_id}}, "未指定表记录ID %s 对应的表",
                                       record_id);
     }
     record_condition = " and r.id == " + StringLiteral(record_id) + " ";
@@ -219,7 +215,7 @@ std::string Script(const json::object& raw, size_t position, const std::string& 
     auto it = raw.find(key);
     if (it == raw.end() || !it->value().is_array()) continue;
     const auto ids = Texts(it->value(), key, position);
-    if (ids.empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
+    if (ids.empty()) throw errors::New400Response(codes::kNoPermittedRecord, "权限范围内没有可以查看的设备");
     permitted += std::string(anchored ? " and r.id =~ /" : " and r.department =~ /") + Alternatives(ids, anchored) + "/ ";
   }
 

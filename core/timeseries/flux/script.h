@@ -24,12 +24,12 @@ struct Scripts {
 // Whether the list is answered by Flux: it holds an item with the key "geo".
 bool HasGeoItem(const std::vector<json::object>& items);
 
-// One script per item, in list order, each item once; the aliases of the fields are
-// recorded. Refusals are 400 ResponseErrors: 120170008 (no `fields`), 120170007 (a field
-// element, {"index"}), 120170009 (an id without a model), 120170010 (an empty andDeptId or
-// andDataId), and 400 naming the key for a bound, fill, limit or region the scripts do not
-// take or a non-text element of department, andDeptId or andDataId. The first refusal
-// ends the call.
+// One script per item, in list order, each item once; the aliases of the fields are recorded.
+// Refusals are 400 ResponseErrors: codes::kNoFields (no `fields`), codes::kFieldRefused (a field
+// element, {"index"}), codes::kIDWithoutModel (an id without a model), codes::kNoPermittedRecord
+// (an empty andDeptId or andDataId), and 400 naming the key for a bound, fill, limit or region the
+// scripts do not take or a non-text element of department, andDeptId or andDataId. The first
+// refusal ends the call.
 Scripts BuildScripts(const std::vector<json::object>& items, const std::string& db_name, const std::string& project,
                      convert::AliasMap& aliases);
 

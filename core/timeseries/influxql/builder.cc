@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/timeseries/errors.h"
 #include "core/timeseries/influxql/condition.h"
 #include "core/timeseries/influxql/items.h"
 #include "core/timeseries/influxql/windows.h"
@@ -94,7 +95,7 @@ class Walk {
 
   void Calendar(const Item& item) {
     FlushPlain();
-    if (!item.time_group) throw errors::New400Response(120170012, "按月、季度或年分组缺少开始时间");
+    if (!item.time_group) throw errors::New400Response(codes::kBadBound, "按月、季度或年分组缺少开始时间");
     const auto windows = CalendarWindows(item.time_group->unit, item.time_group->count,
                                          BoundsOf(item.where, true), o_.max_windows);
     Run run;

@@ -10,7 +10,7 @@ struct CorpusEntry {
   const char* text;
   const char* written;             // nullptr: refused
   const char* written_shanghai;    // nullptr: as `written`
-  bool bound = false;              // refused as a time literal (120170012)
+  bool bound = false;              // refused as a time literal (codes::kBadBound)
 };
 
 inline constexpr CorpusEntry kConditionCorpus[] = {

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/timeseries/errors.h"
 #include "core/timeseries/influxql/condition.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -38,12 +39,6 @@ bool IsPlainNumber(std::string_view s) {
 }
 
 namespace {
-
-constexpr int64_t kFieldRefused = 120170007;
-constexpr int64_t kIdWithoutModel = 120170009;
-constexpr int64_t kNoPermittedRecord = 120170010;
-constexpr int64_t kTimeGroupNumber = 120170017;
-constexpr int64_t kBoundRefused = 120170012;
 
 constexpr std::array<std::string_view, 28> kFunctions = {
     "count", "distinct", "integral", "mean",  "median",     "mode",        "spread",    "stddev",
@@ -102,7 +97,7 @@ errors::ResponseError ConditionRefused(const ConditionError& e, std::string_view
   if (element) data["index"] = int64_t(*element);
   const std::string where = element ? format::Sprintf("第 %d 个查询项的 %s 第 %d 个元素", item, key, *element)
                                     : format::Sprintf("第 %d 个查询项的 %s", item, key);
-  return errors::New400ErrResponse(kBoundRefused, std::move(data), "%s中的时间条件无法识别: %s", where, e.what());
+  return errors::New400ErrResponse(codes::kBadBound, std::move(data), "%s中的时间条件无法识别: %s", where, e.what());
 }
 
 KnownName ModelNames(const std::vector<std::string>* points) {
@@ -178,7 +173,7 @@ std::optional<std::vector<std::string>> PermittedIds(const json::object& raw, st
   auto it = raw.find(key);
   if (it == raw.end() || !it->value().is_array()) return std::nullopt;
   auto ids = TextElements(it->value().get_array(), key, item);
-  if (ids.empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
+  if (ids.empty()) throw errors::New400Response(codes::kNoPermittedRecord, "权限范围内没有可以查看的设备");
   return ids;
 }
 
@@ -199,9 +194,9 @@ std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_
     size_t used = 0;
     g.count = std::stoll(inner.substr(0, digits), &used);
   } catch (const std::exception&) {
-    throw errors::New400Response(kTimeGroupNumber, "InfluxDB SQL时间分组参数的数字部分不是整数:%s", inner);
+    throw errors::New400Response(codes::kTimeGroupNumber, "InfluxDB SQL时间分组参数的数字部分不是整数:%s", inner);
   }
-  if (g.count <= 0) throw errors::New400Response(kTimeGroupNumber, "时间分组的数字部分须大于0:%s", inner);
+  if (g.count <= 0) throw errors::New400Response(codes::kTimeGroupNumber, "时间分组的数字部分须大于0:%s", inner);
   return g;
 }
 
@@ -315,7 +310,7 @@ Item ReadItem(const json::object& raw, size_t position, const KnownName& known) 
       std::optional<FieldExpr> field;
       if (list[i].is_string()) field = ParseField(list[i].get_string());
       if (!field || (known && !known(field->id))) {
-        throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
+        throw errors::New400ErrResponse(codes::kFieldRefused, json::object{{"index", int64_t(i + 1)}},
                                         "fields字段中第 %d 个的值为空或者类型错误", i + 1);
       }
       item.field_texts.emplace_back(list[i].get_string());
@@ -324,7 +319,7 @@ Item ReadItem(const json::object& raw, size_t position, const KnownName& known) 
   }
 
   if (item.has_id && item.model_id.empty()) {
-    throw errors::New400ErrResponse(kIdWithoutModel, json::object{{"id", item.record_id}}, "未指定表记录ID %s 对应的表",
+    throw errors::New400ErrResponse(codes::kIDWithoutModel, json::object{{"id", item.record_id}}, "未指定表记录ID %s 对应的表",
                                     item.record_id);
   }
 

@@ -56,7 +56,7 @@ struct Item {
 // 1-based positions.
 errors::ResponseError ItemRefused(std::string_view key, size_t item, std::optional<size_t> element, std::string_view why);
 // The refusal of a condition element (`element` nullopt for otherCondition): a literal
-// compared with time that names no instant is 400/120170012, anything else 400 naming the
+// compared with time that names no instant is 400/codes::kBadBound, anything else 400 naming the
 // key; both name the item, key and element.
 errors::ResponseError ConditionRefused(const ConditionError& e, std::string_view key, size_t item,
                                        std::optional<size_t> element);
@@ -68,12 +68,13 @@ std::vector<std::string> TextElements(const json::array& list, std::string_view 
 // The department alternatives of `department`: its texts, or model id "_" department id
 // for the object form (model id -> list); none for anything else.
 std::vector<std::string> DepartmentIds(const json::value& department, size_t item);
-// `andDeptId` or `andDataId` when it is a list: its texts; an empty list is 400/120170010.
+// `andDeptId` or `andDataId` when it is a list: its texts; an empty list is
+// 400/codes::kNoPermittedRecord.
 std::optional<std::vector<std::string>> PermittedIds(const json::object& raw, std::string_view key, size_t item);
 
 // A `group` text of the form "time(" count unit ")", nullopt for a text of another form.
 // Refusals: 400 naming the group element for another unit (s m h d w mo y q are taken),
-// 400/120170017 for a count that is no whole number above 0.
+// 400/codes::kTimeGroupNumber for a count that is no whole number above 0.
 std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_t element);
 
 std::optional<FieldExpr> ParseField(std::string_view element);
@@ -94,12 +95,12 @@ KnownName NamesOf(const PointsByModel* points, const std::string& model);
 // one that is not taken.
 void CheckConditions(const json::object& raw, size_t position, const KnownName& known);
 
-// Reads one item (its 1-based position in the list names it in refusals); `known` says
-// which names it may use (ModelNames). Refusals are 400 ResponseErrors: 120170007 (a field
-// element, with {"index"}), 120170009 (an id without a model), 120170010 (an empty
-// andDeptId or andDataId), 120170012 (a literal compared with time that names no instant),
-// 120170017 (a time group's count), and 400 naming the key and position for a condition,
-// group, fill or order the builder does not take or a non-text element of department,
+// Reads one item (its 1-based position in the list names it in refusals); `known` says which names
+// it may use (ModelNames). Refusals are 400 ResponseErrors: codes::kFieldRefused (a field element,
+// with {"index"}), codes::kIDWithoutModel (an id without a model), codes::kNoPermittedRecord (an
+// empty andDeptId or andDataId), codes::kBadBound (a literal compared with time that names no
+// instant), codes::kTimeGroupNumber (a time group's count), and 400 naming the key and position for
+// a condition, group, fill or order the builder does not take or a non-text element of department,
 // andDeptId, andDataId or otherCondition.
 Item ReadItem(const json::object& raw, size_t position, const KnownName& known = {});
 

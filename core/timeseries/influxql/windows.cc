@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/timeseries/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -17,13 +18,6 @@ namespace timeseries::influxql {
 namespace {
 
 using util::timex::Zone;
-
-constexpr int64_t kBadBound = 120170012;
-constexpr int64_t kNoStartInstant = 120170013;
-constexpr int64_t kNoNextInstant = 120170014;
-constexpr int64_t kNoFirstStart = 120170015;
-constexpr int64_t kNoSecondInstant = 120170016;
-constexpr int64_t kPastCap = 120170019;
 
 std::string Trim(std::string s) {
   size_t b = 0, e = s.size();
@@ -69,7 +63,7 @@ std::optional<Time> ReadBoundTime(std::string text) {
 }
 
 void ThrowPastCap(std::string_view what, int64_t count, int64_t cap) {
-  throw errors::New400ErrResponse(kPastCap, json::object{{"count", count}, {"cap", cap}},
+  throw errors::New400ErrResponse(codes::kPastCap, json::object{{"count", count}, {"cap", cap}},
                                   "%s的数量 %d 超过上限 %d", what, count, cap);
 }
 
@@ -85,7 +79,7 @@ Bounds ReadBounds(const std::vector<std::string>& where, bool strict, bool now_e
     try {
       read.push_back(ParseCondition(text));
     } catch (const ConditionError& e) {
-      if (strict) throw errors::New400Response(kBadBound, "时间条件无法识别: %s", e.what());
+      if (strict) throw errors::New400Response(codes::kBadBound, "时间条件无法识别: %s", e.what());
     }
   }
   return BoundsOf(read, now_ends);
@@ -110,7 +104,7 @@ std::vector<Window> SamplingWindows(const std::string& type, json::object& start
         parts.push_back(std::stoll(part, &used));
         if (used != part.size()) throw std::invalid_argument(part);
       } catch (const std::exception&) {
-        throw errors::New400Response(kNoStartInstant, "hms 的部分不是整数: %s", part);
+        throw errors::New400Response(codes::kNoStartInstant, "hms 的部分不是整数: %s", part);
       }
       if (colon == std::string::npos) break;
       start = colon + 1;
@@ -125,21 +119,23 @@ std::vector<Window> SamplingWindows(const std::string& type, json::object& start
   }
   static const std::vector<std::string> kUnits = {"minute", "hour", "day", "week", "month", "year"};
   if (std::find(kUnits.begin(), kUnits.end(), type) == kUnits.end()) {
-    throw errors::New400Response(kNoStartInstant, "瞬时采样的单位 %s 无法识别", type);
+    throw errors::New400Response(codes::kNoStartInstant, "瞬时采样的单位 %s 无法识别", type);
   }
-  if (!bounds.start) throw errors::New400Response(kBadBound, "瞬时采样缺少开始时间");
-  if (!bounds.end) throw errors::New400Response(kBadBound, "瞬时采样缺少结束时间");
+  if (!bounds.start) throw errors::New400Response(codes::kBadBound, "瞬时采样缺少开始时间");
+  if (!bounds.end) throw errors::New400Response(codes::kBadBound, "瞬时采样缺少结束时间");
   const Time start = bounds.start->In(Zone::Local());
   const Time end = *bounds.end;
 
   Time unit_instant, first, next;
-  unit_instant = errors::WithCode(kNoStartInstant, [&] { return sched::GetSpecificStartTime(type, start_time, start); });
+  unit_instant =
+      errors::WithCode(codes::kNoStartInstant, [&] { return sched::GetSpecificStartTime(type, start_time, start); });
   if (start.Unix() > unit_instant.Unix()) {
-    first = errors::WithCode(kNoFirstStart, [&] { return sched::GetSpecificTime(type, start_time, unit_instant); });
-    next = errors::WithCode(kNoSecondInstant, [&] { return sched::GetSpecificTime(type, start_time, first); });
+    first =
+        errors::WithCode(codes::kNoFirstStart, [&] { return sched::GetSpecificTime(type, start_time, unit_instant); });
+    next = errors::WithCode(codes::kNoSecondInstant, [&] { return sched::GetSpecificTime(type, start_time, first); });
   } else {
     first = unit_instant;
-    next = errors::WithCode(kNoNextInstant, [&] { return sched::GetSpecificTime(type, start_time, first); });
+    next = errors::WithCode(codes::kNoNextInstant, [&] { return sched::GetSpecificTime(type, start_time, first); });
   }
   // A step that does not advance would never end: the windows stop there.
   const auto advance = [&](const Time& t) {
@@ -183,8 +179,8 @@ std::vector<Window> SamplingWindows(const std::string& type, json::object& start
 }
 
 std::vector<Window> CalendarWindows(const std::string& unit, int64_t count, const Bounds& bounds, int64_t max_windows) {
-  if (!bounds.start) throw errors::New400Response(kBadBound, "按月、季度或年分组缺少开始时间");
-  if (!bounds.end) throw errors::New400Response(kBadBound, "按月、季度或年分组缺少结束时间");
+  if (!bounds.start) throw errors::New400Response(codes::kBadBound, "按月、季度或年分组缺少开始时间");
+  if (!bounds.end) throw errors::New400Response(codes::kBadBound, "按月、季度或年分组缺少结束时间");
   const Zone zone = Utc8();
   const auto boundary_after = [&](const Time& t) {
     const auto f = t.In(zone).Fields();

@@ -32,7 +32,7 @@ std::optional<Time> ReadBoundTime(std::string text);
 Bounds BoundsOf(const std::vector<Condition>& where, bool now_ends);
 
 // The bounds of `where` texts, each read as a condition: one that cannot be read is
-// 400/120170012 when `strict`, else left out.
+// 400/codes::kBadBound when `strict`, else left out.
 Bounds ReadBounds(const std::vector<std::string>& where, bool strict, bool now_ends = false);
 
 struct Window {
@@ -40,24 +40,24 @@ struct Window {
   std::string label;  // calendar windows: "YYYY-MM" (months, quarters) or "YYYY"
 };
 
-// The windows of an instant-sampling item of unit `type` with the sampling instant
-// `start_time` (its "hms" read into hour, minute and second in place). Refusals (400):
-// 120170012 naming a missing bound, 120170013 for a unit other than the six or a start
-// instant that cannot be found, 120170014 to 120170016 for the instants after it,
-// 120170019 past `max_windows`.
+// The windows of an instant-sampling item of unit `type` with the sampling instant `start_time`
+// (its "hms" read into hour, minute and second in place). Refusals (400): codes::kBadBound naming a
+// missing bound, codes::kNoStartInstant for a unit other than the six or a start instant that
+// cannot be found, codes::kNoNextInstant to codes::kNoSecondInstant for the instants after it,
+// codes::kPastCap past `max_windows`.
 std::vector<Window> SamplingWindows(const std::string& type, json::object& start_time, const Bounds& bounds,
                                     int64_t max_windows);
 
 // The windows of a calendar item: every `count` months ("mo"), quarters ("q") or years
 // ("y") of UTC+8, the first from the start bound to the next boundary, the last to the
-// end bound. 120170012 naming a missing bound; 120170019 past `max_windows`.
+// end bound. codes::kBadBound naming a missing bound; codes::kPastCap past `max_windows`.
 std::vector<Window> CalendarWindows(const std::string& unit, int64_t count, const Bounds& bounds, int64_t max_windows);
 
 // The instant in RFC 3339 at UTC with whole seconds ("2023-01-01T00:00:00Z"), as the
 // window conditions write it.
 std::string StatementTime(const Time& t);
 
-// The refusal of a count past its cap: 400/120170019 with the count and the cap.
+// The refusal of a count past its cap: 400/codes::kPastCap with the count and the cap.
 [[noreturn]] void ThrowPastCap(std::string_view what, int64_t count, int64_t cap);
 
 }  // namespace timeseries::influxql

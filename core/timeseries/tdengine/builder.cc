@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "core/timeseries/errors.h"
 #include "core/timeseries/influxql/condition.h"
 #include "core/timeseries/influxql/items.h"
 #include "core/timeseries/influxql/windows.h"
@@ -20,9 +21,6 @@ namespace timeseries::tdengine {
 
 namespace {
 
-constexpr int64_t kFieldRefused = 120170007;
-constexpr int64_t kIdWithoutModel = 120170009;
-constexpr int64_t kTimeGroupNumber = 120170017;
 constexpr size_t kSuffix = 18;
 
 using tsdb::tdengine::QuoteIdentifier;
@@ -91,14 +89,14 @@ std::optional<TimeTerm> TimeTermOf(const std::string& text, size_t item, size_t 
   term.unit = inner.substr(digits);
   static const std::vector<std::string> kUnits = {"s", "m", "h", "d", "w", "n", "mo", "y", "q"};
   if (digits == 0 || std::find(kUnits.begin(), kUnits.end(), term.unit) == kUnits.end()) {
-    throw errors::New400Response(kTimeGroupNumber, "时间分组应为 time(整数+单位):%s", inner);
+    throw errors::New400Response(codes::kTimeGroupNumber, "时间分组应为 time(整数+单位):%s", inner);
   }
   try {
     term.count = std::stoll(inner.substr(0, digits));
   } catch (const std::exception&) {
-    throw errors::New400Response(kTimeGroupNumber, "时间分组参数的数字部分不是整数:%s", inner);
+    throw errors::New400Response(codes::kTimeGroupNumber, "时间分组参数的数字部分不是整数:%s", inner);
   }
-  if (term.count <= 0) throw errors::New400Response(kTimeGroupNumber, "时间分组的数字部分须大于0:%s", inner);
+  if (term.count <= 0) throw errors::New400Response(codes::kTimeGroupNumber, "时间分组的数字部分须大于0:%s", inner);
   (void)item;
   (void)element;
   return term;
@@ -168,7 +166,7 @@ Selection ReadSelect(const json::object& raw, bool grouped) {
     std::optional<influxql::FieldExpr> f;
     if (a[i].is_string()) f = influxql::ParseField(a[i].get_string());
     if (!f) {
-      throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
+      throw errors::New400ErrResponse(codes::kFieldRefused, json::object{{"index", int64_t(i + 1)}},
                                       "fields字段中第 %d 个的值为空或者类型错误", i + 1);
     }
     out.field_texts.emplace_back(a[i].get_string());
@@ -337,7 +335,7 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
   const bool has_id = raw.contains("id"), has_uid = raw.contains("uid");
   if (has_id) st.record_id = util::loose::InterfaceTypeToString(raw.at("id"));
   if (has_id && st.model_id.empty()) {
-    throw errors::New400ErrResponse(kIdWithoutModel, json::object{{"id", st.record_id}}, "未指定表记录ID %s 对应的表",
+    throw errors::New400ErrResponse(codes::kIDWithoutModel, json::object{{"id", st.record_id}}, "未指定表记录ID %s 对应的表",
                                     st.record_id);
   }
   if (!tsdb::tdengine::IsIdentifierForm(st.model_id)) throw Refused("tableId", position, std::nullopt, "模型ID只能含字母、数字和_");

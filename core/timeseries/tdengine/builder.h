@@ -27,17 +27,16 @@ struct Statement {
   std::vector<std::string> labels;  // quarter windows: "YYYY-MM" of every window of the item
 };
 
-// The statements of the items, built before anything is sent; items with a `type` that is
-// no text or without a `startTime` object add nothing. A quarter item ("time(Nq)") gives
-// one statement per window of N quarters at UTC+8 between its bounds (both needed:
-// 120170012 naming the missing one; at most `max_windows`, else 120170019), sent with
-// "interval(Nq)" as built. An instant-sampling item gives one statement per period from
-// its sampling instant (the windows of influxql/windows.h: 120170012 to 120170016, an
-// unknown type 120170013 before any window), its group not read. Refusals are 400 ResponseErrors: 120170007,
-// 120170009, 120170010, 120170012 (a numeric time bound too short), 120170017 (a time
-// term's count), and 400 naming the key and position for a condition, group, fill or
-// order the store is not given, a non-text element of group, department, andDeptId or
-// andDataId, or a project or model id that is no identifier.
+// The statements of the items, built before anything is sent; items with a `type` that is no text or without
+// a `startTime` object add nothing. A quarter item ("time(Nq)") gives one statement per window of N quarters
+// at UTC+8 between its bounds (both needed: codes::kBadBound naming the missing one; at most `max_windows`,
+// else codes::kPastCap), sent with "interval(Nq)" as built. An instant-sampling item gives one statement per
+// period from its sampling instant (the windows of influxql/windows.h: codes::kBadBound to
+// codes::kNoSecondInstant, an unknown type codes::kNoStartInstant before any window), its group not read.
+// Refusals are 400 ResponseErrors: codes::kFieldRefused, codes::kIDWithoutModel, codes::kNoPermittedRecord,
+// codes::kBadBound (a numeric time bound too short), codes::kTimeGroupNumber (a time term's count), and 400
+// naming the key and position for a condition, group, fill or order the store is not given, a non-text
+// element of group, department, andDeptId or andDataId, or a project or model id that is no identifier.
 std::vector<Statement> BuildStatements(const std::vector<json::object>& items, const std::string& project,
                                        int64_t max_windows, convert::AliasMap& aliases,
                                        const influxql::PointsByModel* points = nullptr);

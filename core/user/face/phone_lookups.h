@@ -14,7 +14,8 @@ namespace user::logic {
 class PhoneLookups {
  public:
   virtual ~PhoneLookups() = default;
-  // The directory's "userid"; a failed lookup throws (a failed token as 400/120190019).
+  // The directory's "userid"; a failed lookup throws (a failed token as
+  // 400/messaging::codes::kOutsideTokenFailed).
   virtual std::string DingTalkUserID(const ctx::Context& c, const std::string& project,
                                      const std::string& mobile) const = 0;
   virtual std::string WeChatWorkUserID(const ctx::Context& c, const std::string& project,

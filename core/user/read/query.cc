@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/frame/errors.h"
 #include "core/user/read/query.h"
 #include "core/user/logic_support.h"
 #include "core/user/read/rights.h"
@@ -151,7 +152,7 @@ QueryRewrite Query::RewriteQuery(const ctx::Context& c, const std::string& proje
 
   const auto guarded = [&](auto read) -> IdsOf {
     return [read](const std::vector<std::string>& ids) {
-      return errors::WithCode(120060004, [&] { return Distinct(read(ids)); });
+      return errors::WithCode(frame::codes::kDeptUsersUnread, [&] { return Distinct(read(ids)); });
     };
   };
   const IdsOf by_role = guarded([&](const std::vector<std::string>& ids) { return store.QueryRoleUser(c, project, ids); });

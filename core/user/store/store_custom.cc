@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/frame/errors.h"
+#include "core/record/errors.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -170,13 +172,13 @@ void CustomFields::CheckUserCustomProperty(const ctx::Context& c, std::string_vi
         try {
           util::loose::FormatObjectToIDListMap(doc, name, "id");
         } catch (...) {
-          throw errors::Wrap400ErrResponse(std::current_exception(), 120210014,
+          throw errors::Wrap400ErrResponse(std::current_exception(), record::codes::kRelationUnconvertible,
                                            json::object{{"relateTo", Text(def, "relateTo")}}, "");
         }
       }
     } else if (type == "number") {
       const bool whole = IsText(def, "dbType") && Text(def, "dbType") != "Double";
-      const int64_t code = whole ? 120210013 : 120210012;
+      const int64_t code = whole ? record::codes::kNotWhole : record::codes::kNotDecimal;
       try {
         json::object holder{{"v", *v}};
         if (v->is_string()) {
@@ -194,7 +196,7 @@ void CustomFields::CheckUserCustomProperty(const ctx::Context& c, std::string_vi
       const bool parsed = format == "date" || format == "time" || format == "datetime" ||
                           (format == "custom" && IsText(def, "layout"));
       if (parsed && v->is_string()) {
-        errors::WithCode(120050006, [&] {
+        errors::WithCode(frame::codes::kBadTimeText, [&] {
           *v = util::timex::FormatRFC3339(ParseTimeValue(format, def, std::string(v->get_string())));
         });
       }
@@ -224,7 +226,7 @@ void CustomFields::CheckUniqueField(const ctx::Context& c, std::string_view proj
     if (!custom || !custom->is_object()) continue;
     const json::value* held = custom->get_object().if_contains(field);
     if (!held || held->is_null() || !SameValue(*held, value)) continue;
-    throw errors::New400ErrResponse(120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
+    throw errors::New400ErrResponse(frame::codes::kUniqueValueTaken, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
                                     PlainText(title), PlainText(value));
   }
 }

@@ -33,7 +33,8 @@ class CustomFields {
   static void AddFormatedList(json::object* doc, const std::vector<json::object>& dept_tables);
 
  private:
-  // 400 / 120010008 when a user other than `id` holds `value` under custom `field`.
+  // 400 / frame::codes::kUniqueValueTaken when a user other than `id` holds `value` under custom
+  // `field`.
   void CheckUniqueField(const ctx::Context& c, std::string_view project, std::string_view id,
                         std::string_view field, const json::value& value, const json::value& title) const;
 

@@ -1,5 +1,6 @@
 #include "core/user/store/store_dynamic.h"
 
+#include "core/frame/errors.h"
 #include "core/user/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -165,7 +166,7 @@ UserType::UserStructData UserType::GetUserStructData(const ctx::Context& c, std:
     const json::value* v = data.if_contains(key);
     if (!v || !v->is_string()) continue;
     const std::string text(v->get_string());
-    errors::WithCode(120050006, [&] {
+    errors::WithCode(frame::codes::kBadTimeText, [&] {
       util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
     });
   }

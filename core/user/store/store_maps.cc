@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/user/store.h"
 #include "core/user/store/store_support.h"
 #include "lib/db/client.h"
@@ -65,7 +66,7 @@ std::map<std::string, json::value> RoleDocs(db::Client& db, const ctx::Context& 
 std::vector<entity::Row> RoleLinks(db::Client& db, const ctx::Context& c, std::string_view project,
                                    const std::vector<std::string>& user_ids) {
   static const json::object kIds{{"userId", 1}, {"roleId", 1}};
-  return errors::WithCode(120050021, [&] {
+  return errors::WithCode(frame::codes::kRoleLinksUnread, [&] {
     return ReadKind(db, c, project, entity::UserRole(), Where("userId", TextList(user_ids)), kIds);
   });
 }

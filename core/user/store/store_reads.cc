@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <map>
 
+#include "core/frame/errors.h"
+#include "core/login/errors.h"
 #include "core/user/store.h"
 #include "core/user/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -13,9 +16,6 @@ namespace user::store {
 using namespace support;
 
 namespace {
-
-constexpr int64_t kDeptLinksFailed = 120060006;
-constexpr int64_t kRoleLinksFailed = 120050021;
 
 std::string Trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\v\f");
@@ -60,14 +60,15 @@ void FillLinks(db::Client& db, const ctx::Context& c, std::string_view project, 
   const std::vector<std::string> one{std::string(id)};
   const json::object by_user = Where("userId", TextList(one));
   const auto dept_ids = ColumnOf(
-      errors::WithCode(kDeptLinksFailed, [&] { return ReadLinks(db, c, project, kUserDept, by_user); }),
+      errors::WithCode(frame::codes::kDeptLinksUnread, [&] { return ReadLinks(db, c, project, kUserDept, by_user); }),
       "departmentId");
   row.carried["departmentIds"] = TextList(dept_ids);
   row.related["department"] =
       dept_ids.empty() ? std::vector<entity::Row>{}
                        : ReadKind(db, c, project, entity::DeptSchema(), Where("id", TextList(dept_ids)));
   const auto role_ids = ColumnOf(
-      errors::WithCode(kRoleLinksFailed, [&] { return ReadLinks(db, c, project, kUserRole, by_user); }), "roleId");
+      errors::WithCode(frame::codes::kRoleLinksUnread, [&] { return ReadLinks(db, c, project, kUserRole, by_user); }),
+      "roleId");
   row.carried["rolesIds"] = TextList(role_ids);
   row.related["roles"] =
       role_ids.empty() ? std::vector<entity::Row>{}
@@ -82,12 +83,12 @@ User::User(std::shared_ptr<db::Client> db, std::shared_ptr<DeptTables> dept_tabl
 
 void User::CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
                      std::string_view name) const {
-  if (Trim(name).empty()) throw errors::New400Response(120010002, "");
+  if (Trim(name).empty()) throw errors::New400Response(errors::codes::kBlankName, "");
   db::QueryOption q;
   q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
   const auto& kind = entity::UserSchemaNoStruct();
   if (db_->Count(c, project, kind.TableName(), std::move(q), &kind.Table()) > 0) {
-    throw errors::New400Response(120010003, "名称[%s]已被占用", std::string(name));
+    throw errors::New400Response(errors::codes::kNameTaken, "名称[%s]已被占用", std::string(name));
   }
 }
 
@@ -133,7 +134,7 @@ entity::Row User::Get(const ctx::Context& c, std::string_view project, std::stri
 
 entity::Row User::GetByName(const ctx::Context& c, std::string_view project, std::string_view name) const {
   auto rows = ReadKind(*db_, c, project, entity::UserSchemaNoStruct(), Where("name", json::string(name)));
-  if (rows.empty()) throw errors::New400Response(120020030, "用户不存在，请重新输入");
+  if (rows.empty()) throw errors::New400Response(login::codes::kNoSuchUser, "用户不存在，请重新输入");
   entity::Row row = std::move(rows.front());
   FillLinks(*db_, c, project, row.Text("id"), row);
   return row;
@@ -157,12 +158,12 @@ UserRows User::Query(const ctx::Context& c, std::string_view project, db::QueryO
   LinkRows dept_links, role_links;
   if (p.department && !page_ids.empty()) {
     dept_links = LinksByUser(page_ids, [&](const auto& ids) {
-      return errors::WithCode(kDeptLinksFailed, [&] { return QueryUserDept(c, project, ids); });
+      return errors::WithCode(frame::codes::kDeptLinksUnread, [&] { return QueryUserDept(c, project, ids); });
     });
   }
   if (p.roles && !page_ids.empty()) {
     role_links = LinksByUser(page_ids, [&](const auto& ids) {
-      return errors::WithCode(kRoleLinksFailed, [&] { return QueryUserRole(c, project, ids); });
+      return errors::WithCode(frame::codes::kRoleLinksUnread, [&] { return QueryUserRole(c, project, ids); });
     });
   }
   std::vector<std::vector<std::string>> dept_ids(out.rows.size()), role_ids(out.rows.size());

@@ -4,14 +4,17 @@
 #include <vector>
 
 #include "core/dept/reads.h"
+#include "core/frame/errors.h"
 #include "core/oplog/reads.h"
 #include "core/role/reads.h"
+#include "core/user/errors.h"
 #include "core/user/reads.h"
 #include "core/user/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -20,9 +23,6 @@ namespace user::store {
 using namespace support;
 
 namespace {
-
-constexpr int64_t kNoUser = 120050015;
-constexpr int64_t kWriteFailed = 120020016;
 
 const entity::TableDesc& UserTable() { return entity::UserSchemaNoStruct().Table(); }
 
@@ -59,7 +59,7 @@ UserWrites::UserWrites(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
 
 void UserWrites::RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
                          const std::function<void(db::SimpleClient&)>& body) {
-  if (user == nullptr) throw errors::New400Response(kNoUser, "");
+  if (user == nullptr) throw errors::New400Response(frame::codes::kNoRow, "");
   const auto attempt = [&] {
     try {
       db_->Transaction(body);
@@ -68,10 +68,10 @@ void UserWrites::RunWrap(const ctx::Context& c, std::string_view project, const 
       // Another write of the same name won the race past the name check.
       const auto& users = entity::UserSchemaNoStruct().Table();
       if (db::IsDuplicateOn(err, users, "idx_" + users.name + "_name")) {
-        throw errors::NewResponseWithField(400, "name", 120010003, json::object(), "名称[%s]已被占用",
+        throw errors::NewResponseWithField(400, "name", errors::codes::kNameTaken, json::object(), "名称[%s]已被占用",
                                            user->Text("name"));
       }
-      throw errors::Wrap400Err(err, kWriteFailed);
+      throw errors::Wrap400Err(err, errors::codes::kWriteFailed);
     }
   };
   db::WriteRepairingOnce(*db_, c, project, {&entity::UserSchemaNoStruct(), &entity::UserDept(), &entity::UserRole()},
@@ -104,7 +104,7 @@ void UserWrites::UpdateWrap(const ctx::Context& c, std::string_view project, std
       for (const auto& r : roles->get_array()) {
         const json::value* rid = r.is_object() ? r.get_object().if_contains("id") : nullptr;
         if (!rid || !rid->is_string() || rid->get_string().empty()) {
-          throw errors::New400Response(120190009, "角色id为空");
+          throw errors::New400Response(codes::kBlankRoleID, "角色id为空");
         }
         entity::Row link = entity::UserRole().NewRow();
         link.Set("userId", user_id);
@@ -117,7 +117,7 @@ void UserWrites::UpdateWrap(const ctx::Context& c, std::string_view project, std
     if (!items.empty()) {
       db::Record set;
       for (const auto& [key, value] : items) set.row.values.emplace(std::string(key), ColumnValue(value));
-      errors::WithCode(120040001, [&] { tx.Update(c, project, kUser, user_id, set); });
+      errors::WithCode(frame::codes::kClearFailed, [&] { tx.Update(c, project, kUser, user_id, set); });
     }
   });
 }
@@ -127,7 +127,7 @@ void UserWrites::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::st
 }
 
 void UserWrites::Create(const ctx::Context& c, std::string_view project, entity::Row* user) {
-  if (user == nullptr) throw errors::New400Response(kNoUser, "");
+  if (user == nullptr) throw errors::New400Response(frame::codes::kNoRow, "");
   db_->Transaction([&](db::SimpleClient& tx) { CreateByTx(c, tx, project, user); });
 }
 

@@ -24,9 +24,9 @@ class UserWrites {
  public:
   explicit UserWrites(std::shared_ptr<db::Client> db);
 
-  // The user row and its links in one transaction. A missing database, table or column is
-  // created or widened and the write runs once more; any other failure is 400 / 120020016
-  // with the failure as cause. No row: 400 / 120050015.
+  // The user row and its links in one transaction. A missing database, table or column is created
+  // or widened and the write runs once more; any other failure is 400 / errors::codes::kWriteFailed
+  // with the failure as cause. No row: 400 / frame::codes::kNoRow.
   void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
                   const std::vector<entity::Row>& role_links, const std::vector<entity::Row>& dept_links);
   // The row's set columns (empty id, name and password left out), the role links rebuilt
@@ -37,7 +37,7 @@ class UserWrites {
                   const json::object& doc, const std::vector<entity::Row>& dept_links, const json::object& items,
                   bool dept_changed);
   // Runs body as one transaction; a missing project, user table or column is repaired
-  // once and the body tried again. Failures answer 400 / 120020016.
+  // once and the body tried again. Failures answer 400 / errors::codes::kWriteFailed.
   void RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
                const std::function<void(db::SimpleClient&)>& body);
   // A bare user row; an empty id gets a new object id, written back into the row.

@@ -19,6 +19,7 @@
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/naming/project_ids.h"
 
@@ -27,7 +28,6 @@ namespace user::logic {
 namespace {
 
 constexpr std::string_view kDefaultProject = "default";
-constexpr int64_t kBadProjectId = 100030001;
 
 // The folders at the top of the file server; none when it is not configured or not there.
 std::vector<std::string> TopFolders(const std::string& file_server) {
@@ -91,7 +91,7 @@ void Admission::AdmitRegistration(const ctx::Context& c, const std::string& proj
     if (std::find(existing.begin(), existing.end(), project) == existing.end()) {
       const naming::TakenProjectNames taken{existing, rules.reserved_folders, TopFolders(rules.file_server)};
       if (const std::string fault = naming::NewProjectIdFault(project, taken); !fault.empty()) {
-        throw errors::New400ErrResponse(kBadProjectId, nullptr, "项目ID[%s]不可用: %s", project, fault);
+        throw errors::New400ErrResponse(errors::codes::kDatabaseFailed, nullptr, "项目ID[%s]不可用: %s", project, fault);
       }
     }
   }

@@ -7,6 +7,7 @@
 #include "core/safezone/reads.h"
 #include "core/site/reads.h"
 #include "core/setting/face/settings_insert.h"
+#include "core/user/errors.h"
 #include "lib/cache/change_notices.h"
 #include "core/setting/logic.h"
 #include "core/user/face/tenant_settings.h"
@@ -80,11 +81,11 @@ Registered Registration::RegisterAdmin(const ctx::Context& c, const std::string&
   if (!given_id || !given_id->is_string() || given_id->get_string().empty()) admin["id"] = settings_.root_user;
   const auto& users = entity::UserSchemaNoStruct();
   if (store.projects().CountUsers(c, project) > 0) {
-    throw errors::New400Response(120190012, "包含用户数据");
+    throw errors::New400Response(codes::kHoldsUsers, "包含用户数据");
   }
   const json::value* password = admin.if_contains("password");
   if (!password || !password->is_string() || password->get_string().empty()) {
-    throw errors::NewResponseWithField(400, "password", 120190005, json::object(), "传入参数中password字段为空");
+    throw errors::NewResponseWithField(400, "password", codes::kBlankPassword, json::object(), "传入参数中password字段为空");
   }
   admin["name"] = settings_.root_user;
   admin["permission"] = json::array();
@@ -103,7 +104,7 @@ Registered Registration::RegisterAdmin(const ctx::Context& c, const std::string&
     RegisterAdminTx(c, project, std::move(row));
   } catch (...) {
     // Another first registration of the project committed while this one ran.
-    if (db::IsDuplicateKey(std::current_exception())) throw errors::New400Response(120190012, "包含用户数据");
+    if (db::IsDuplicateKey(std::current_exception())) throw errors::New400Response(codes::kHoldsUsers, "包含用户数据");
     throw;
   }
 

@@ -3,7 +3,9 @@
 
 #include "core/user/write/rules.h"
 
+#include "core/frame/errors.h"
 #include "core/setting/logic.h"
+#include "core/user/errors.h"
 #include "core/user/face/phone_lookups.h"
 #include "core/user/logic.h"
 #include "core/user/logic_support.h"
@@ -15,6 +17,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -176,12 +179,12 @@ Rules::PasswordChange Rules::ChangePassword(const ctx::Context& c, const std::st
                                             bool first_login_done) const {
   const std::string password = json::TextAt(doc, "password");
   if (password.empty()) {
-    throw errors::NewResponseWithField(400, "password", 120190005, json::object(), "传入参数中password字段为空");
+    throw errors::NewResponseWithField(400, "password", codes::kBlankPassword, json::object(), "传入参数中password字段为空");
   }
-  if (password != json::TextAt(doc, "password2")) throw errors::New400Response(120190014, "两次输入的新密码不一致");
+  if (password != json::TextAt(doc, "password2")) throw errors::New400Response(codes::kPasswordsDiffer, "两次输入的新密码不一致");
   const std::string current = stored.Text("password");
   if (crypto::VerifyPassword(current, password)) {
-    throw errors::New400Response(120190015, "新密码与旧密码重复,请重新设定");
+    throw errors::New400Response(codes::kPasswordUnchanged, "新密码与旧密码重复,请重新设定");
   }
   if (password.size() < 4) throw errors::NewResponseWithField(400, "password", 400, json::object(), "密码长度小于4");
 
@@ -197,7 +200,7 @@ Rules::PasswordChange Rules::ChangePassword(const ctx::Context& c, const std::st
     if (const json::value* h = stored_doc.if_contains("oldPwdList"); h && h->is_array()) history = h->get_array();
     for (const auto& earlier : history) {
       if (earlier.is_string() && crypto::VerifyPassword(earlier.get_string(), password)) {
-        throw errors::New400Response(120190015, "新密码与旧密码重复,请重新设定");
+        throw errors::New400Response(codes::kPasswordUnchanged, "新密码与旧密码重复,请重新设定");
       }
     }
     if (!current.empty() && std::find(history.begin(), history.end(), json::value(current)) == history.end()) {
@@ -229,8 +232,8 @@ void Rules::BindPhoneIds(const ctx::Context& c, const std::string& project, json
     int64_t code;
     const char* failure;
   } kDirectories[] = {
-      {"binddingtalk", "dduserid", true, 120190008, "查询钉钉用户失败"},
-      {"bindwechatee", "wechateeuserid", false, 120190020, "查询企业微信用户失败"},
+      {"binddingtalk", "dduserid", true, codes::kDingTalkUserUnread, "查询钉钉用户失败"},
+      {"bindwechatee", "wechateeuserid", false, codes::kWeChatWorkUserUnread, "查询企业微信用户失败"},
   };
   for (const auto& d : kDirectories) {
     if (!IsTrue(doc, d.bind) && !IsTrue(stored_doc, d.bind)) continue;
@@ -275,7 +278,7 @@ void SetValidityEnd(json::object& doc, const util::timex::Time& other_start) {
     const json::value* time = start->get_object().if_contains("time");
     if (time && time->is_string()) {
       const std::string text(time->get_string());
-      from = errors::WithCode(120050006, [&] {
+      from = errors::WithCode(frame::codes::kBadTimeText, [&] {
         return *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
       });
     }
@@ -299,7 +302,7 @@ Rules::DeptLinks Rules::DeriveDeptLinks(const ctx::Context& c, const std::string
       departments_given = !depts->get_array().empty();
       for (const auto& d : depts->get_array()) {
         const std::string did = d.is_object() ? json::TextAt(d.get_object(), "id") : std::string();
-        if (did.empty()) throw errors::New400Response(120190010, "部门id为空");
+        if (did.empty()) throw errors::New400Response(codes::kBlankDeptID, "部门id为空");
         out.links.push_back(DeptLink(id, did, "department"));
       }
     }
@@ -316,7 +319,7 @@ Rules::DeptLinks Rules::DeriveDeptLinks(const ctx::Context& c, const std::string
     }
     for (const auto& item : FormatedList(*v)) {
       if (!item.is_string()) continue;
-      if (item.get_string().empty()) throw errors::New400Response(120190011, "部门类型表(%s)id为空", tid);
+      if (item.get_string().empty()) throw errors::New400Response(codes::kBlankDeptModelID, "部门类型表(%s)id为空", tid);
       out.links.push_back(DeptLink(id, std::string(item.get_string()), tid));
     }
     out.changed = true;
@@ -328,7 +331,7 @@ void Rules::EditMemberLists(const ctx::Context& c, const std::string& project, c
                             const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const {
   const auto records =
       deps_.store->dept_tables().ReadRecords(c, project, table, record_ids, {{"id", 1}, {"users", 1}});
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     deps_.store->client().Transaction([&](db::SimpleClient& tx) {
       for (const auto& r : records) {
         const std::string rid = json::TextAt(r, "id");

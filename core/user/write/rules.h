@@ -39,9 +39,10 @@ class Rules {
                                 bool first_login_done) const;
   // The validity end and the password deadline of a changed document.
   void ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const;
-  // The company directories' ids ("dduserid", "wechateeuserid") of a document bound to
-  // them, looked up by its phone (else the stored one) unless already stored; a failed
-  // lookup is 400/120190008 (DingTalk) or 120190020 (WeChat Work) around its cause.
+  // The company directories' ids ("dduserid", "wechateeuserid") of a document bound to them, looked
+  // up by its phone (else the stored one) unless already stored; a failed lookup is
+  // 400/codes::kDingTalkUserUnread (DingTalk) or codes::kWeChatWorkUserUnread (WeChat Work) around
+  // its cause.
   void BindPhoneIds(const ctx::Context& c, const std::string& project, json::object& doc,
                     const json::object& stored_doc) const;
   // `null_clears`: a department-type key sent as null empties that table's links.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/user/errors.h"
 #include "core/user/face/login_verifier.h"
 #include "core/user/logic_support.h"
 #include "core/user/read/rights.h"
@@ -13,6 +14,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -39,7 +41,7 @@ std::string Writes::Create(const ctx::Context& c, const std::string& project, co
   const bool service = caller.request_type == "service";
   const bool app = json::TextAt(doc, "type") == "app";
   if (json::TextAt(doc, "id") == entity::kBuiltinAppId) {
-    throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+    throw errors::New400Response(codes::kDefaultAppChange, "不允许修改默认第三方应用");
   }
   // An application acts for the service only when the root user made it.
   doc.erase("appCreator");
@@ -70,7 +72,7 @@ std::string Writes::Create(const ctx::Context& c, const std::string& project, co
   if (!doc.contains("status") && !examine) doc["status"] = "active";
   const std::string password = json::TextAt(doc, "password");
   if (password.empty()) {
-    throw errors::NewResponseWithField(400, "password", 120190005, json::object(), "传入参数中password字段为空");
+    throw errors::NewResponseWithField(400, "password", codes::kBlankPassword, json::object(), "传入参数中password字段为空");
   }
   if (!app) {
     if (password.size() < 4) LinkFailure(400, "password", "密码长度小于4");
@@ -107,7 +109,7 @@ std::string Writes::Create(const ctx::Context& c, const std::string& project, co
   if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
     for (const auto& r : roles->get_array()) {
       const std::string rid = r.is_object() ? json::TextAt(r.get_object(), "id") : std::string();
-      if (rid.empty()) LinkFailure(120190009, "role", "角色id为空");
+      if (rid.empty()) LinkFailure(codes::kBlankRoleID, "role", "角色id为空");
       if (!linked(existing_roles, "roleId", id, rid, "")) role_links.push_back(RoleLink(id, rid));
     }
   }
@@ -116,7 +118,7 @@ std::string Writes::Create(const ctx::Context& c, const std::string& project, co
     dept_list_given = !depts->get_array().empty();
     for (const auto& d : depts->get_array()) {
       const std::string did = d.is_object() ? json::TextAt(d.get_object(), "id") : std::string();
-      if (did.empty()) LinkFailure(120190010, "department", "部门id为空");
+      if (did.empty()) LinkFailure(codes::kBlankDeptID, "department", "部门id为空");
       if (!linked(existing_depts, "departmentId", id, did, "department")) {
         dept_links.push_back(DeptLink(id, did, "department"));
       }
@@ -130,7 +132,7 @@ std::string Writes::Create(const ctx::Context& c, const std::string& project, co
     for (const auto& item : FormatedList(*v)) {
       if (!item.is_string()) continue;
       if (item.get_string().empty()) {
-        throw errors::New400Response(120190011, "部门类型表(%s)id为空", tid);
+        throw errors::New400Response(codes::kBlankDeptModelID, "部门类型表(%s)id为空", tid);
       }
       dept_links.push_back(DeptLink(id, std::string(item.get_string()), tid));
     }
@@ -141,7 +143,7 @@ std::string Writes::Create(const ctx::Context& c, const std::string& project, co
   store.writes().CreateWrap(c, project, &row, role_links, dept_links);
   AddToMemberLists(c, project, id, dept_links);
   if (examine) {
-    throw errors::NewResponseWithField(400, "examineFlag", 120190021, json::object(),
+    throw errors::NewResponseWithField(400, "examineFlag", codes::kAwaitingReview, json::object(),
                                        "提交审核成功，请耐心等待审核结果");
   }
   if (!service && !app) {
@@ -192,7 +194,7 @@ void Writes::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, 
 }
 
 void Writes::RemoveUser(const ctx::Context& c, const std::string& project, const std::string& id) {
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     deps_.store->client().Transaction([&](db::SimpleClient& tx) {
       // Member lists first: they are found through the links deleted below.
       RemoveFromMemberLists(c, tx, project, id);
@@ -206,14 +208,14 @@ void Writes::Delete(const ctx::Context& c, const std::string& project, const Cal
   if (caller.request_type != "service" && !rights_.IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
   const entity::Row stored = store.Get(c, project, id);
   const std::string stored_id = stored.Text("id");
-  if (stored_id == "defaultApp") throw errors::New400Response(120190016, "不允许删除默认第三方应用");
+  if (stored_id == "defaultApp") throw errors::New400Response(codes::kDefaultAppDelete, "不允许删除默认第三方应用");
   if (!stored_id.empty() && stored_id == settings_.root_user) {
-    throw errors::New400Response(120190017, "不允许删除超级管理员");
+    throw errors::New400Response(codes::kRootDelete, "不允许删除超级管理员");
   }
   const bool service = caller.request_type == "service";
   if (!service && IsTrue(rules_.UserExpand(c, project), "needExamine")) {
     if (stored.Text("examineFinal") == "needExecute" && stored.Text("examineStatus") == "examine") {
-      throw errors::New400Response(120190022, "该用户删除正在审核中");
+      throw errors::New400Response(codes::kDeleteUnderReview, "该用户删除正在审核中");
     }
     entity::Row set;
     set.Set("examineStatus", std::string("examine"));

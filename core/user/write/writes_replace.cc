@@ -1,6 +1,7 @@
 // The replacement of a user as a whole, with its role and department links.
 #include "core/dept/reads.h"
 #include "core/role/reads.h"
+#include "core/user/errors.h"
 #include "core/user/logic_support.h"
 #include "core/user/read/rights.h"
 #include "core/user/store.h"
@@ -90,7 +91,7 @@ void Writes::Replace(const ctx::Context& c, const std::string& project, const Ca
       std::vector<entity::Row> role_links;
       for (const auto& r : roles->get_array()) {
         const std::string rid = r.is_object() ? json::TextAt(r.get_object(), "id") : std::string();
-        if (rid.empty()) throw errors::New400Response(120190009, "角色id为空");
+        if (rid.empty()) throw errors::New400Response(codes::kBlankRoleID, "角色id为空");
         role_links.push_back(RoleLink(id, rid));
       }
       role::store::ReplaceUserLinksByTx(c, tx, project, id, role_links);

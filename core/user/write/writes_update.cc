@@ -1,5 +1,6 @@
 // The partial update of a user, with the approval workflow that decides on pending
 // requests.
+#include "core/user/errors.h"
 #include "core/user/logic_support.h"
 #include "core/user/read/rights.h"
 #include "core/user/store.h"
@@ -131,7 +132,7 @@ bool Writes::Decide(const ctx::Context& c, const std::string& project, const Cal
       }
     } else if (status == "nopass" && decision == "examine" && examine_on && type == "add") {
       submit("add");
-      throw errors::NewResponseWithField(400, "examineFlag", 120190021, json::object(),
+      throw errors::NewResponseWithField(400, "examineFlag", codes::kAwaitingReview, json::object(),
                                          "提交审核成功，请耐心等待审核结果");
     } else if (decision == "nopass") {
       write_fields({{"examineStatus", std::string("nopass")},
@@ -140,7 +141,7 @@ bool Writes::Decide(const ctx::Context& c, const std::string& project, const Cal
     } else if (examine_on && type == "edit" && status == "examine" && decision.empty()) {
       // A further change while one waits replaces the waiting one rather than bypassing it.
       submit("edit");
-      throw errors::NewResponseWithField(400, "examineFlag", 120190023, json::object(),
+      throw errors::NewResponseWithField(400, "examineFlag", codes::kChangeUnderReview, json::object(),
                                          "提交审核成功，审核通过后，修改内容将会生效");
     }
     return false;
@@ -149,7 +150,7 @@ bool Writes::Decide(const ctx::Context& c, const std::string& project, const Cal
   const std::string stored_status = stored.Text("status");
   if ((stored_status == "sleep" || stored_status == "active") && json::TextAt(d, "status") != "close" && examine_on) {
     submit("edit");
-    throw errors::NewResponseWithField(400, "examineFlag", 120190023, json::object(),
+    throw errors::NewResponseWithField(400, "examineFlag", codes::kChangeUnderReview, json::object(),
                                        "提交审核成功，审核通过后，修改内容将会生效");
   }
   return false;
@@ -241,7 +242,7 @@ void Writes::Update(const ctx::Context& c, const std::string& project, const Cal
 
 void Writes::CheckChange(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const std::string& id, const json::object& doc) const {
-  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+  if (id == "defaultApp") throw errors::New400Response(codes::kDefaultAppChange, "不允许修改默认第三方应用");
   rights_.CheckWriteRights(c, project, caller, id, doc);
 }
 

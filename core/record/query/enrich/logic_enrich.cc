@@ -4,6 +4,7 @@
 #include "core/permission/reads.h"
 #include "core/kit/model_doc.h"
 #include "core/record/query/logic_impl.h"
+#include "core/table_record/errors.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/document_cache.h"
 #include "lib/cache/user_cache.h"
@@ -24,7 +25,8 @@ std::map<std::string, bool> TableData::FocusOf(const ctx::Context& c, const std:
     rows = deps_.store->FocusRows(c, project,
                                   json::object{{"userId", user_id}, {"tableId", model_id}, {"tableDataId", ids}});
   } catch (...) {
-    throw errors::WrapResponseWithField(std::current_exception(), 400, "", 120220009, nullptr, "");
+    throw errors::WrapResponseWithField(std::current_exception(), 400, "", table_record::codes::kFocusUnread, nullptr,
+                                        "");
   }
   for (const auto& row : rows) {
     const json::object doc = kind.FromEntity(row);

@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "core/kit/model_doc.h"
+#include "core/model/errors.h"
+#include "core/record/errors.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/tags/tags.h"
 #include "lib/cache/command_names.h"
@@ -140,7 +142,8 @@ json::array TableData::FindTagByID(const ctx::Context& c, const std::string& pro
     try {
       children = deps_.tag_sources->ChildModels(c, project, table_id);
     } catch (...) {
-      throw errors::WrapResponseWithField(std::current_exception(), 400, "", 120200016, nullptr, "");
+      throw errors::WrapResponseWithField(std::current_exception(), 400, "", model::codes::kChildDeviceModelsUnread,
+                                          nullptr, "");
     }
     points = util::tags::HandleChildTagMerge(children, std::move(points), {});
   }
@@ -180,7 +183,7 @@ json::array TableData::FindQueryCommandsByID(const ctx::Context& c, const std::s
     const std::vector<json::object> child_assets = asset_of(child_model, json::value(ids));
     if (child_assets.empty()) continue;
     const std::string child_id = TextIn(child_assets.front(), "id");
-    if (child_id.empty()) throw errors::New400Response(120210006, "子设备id不存在或类型错误");
+    if (child_id.empty()) throw errors::New400Response(codes::kNoChildAsset, "子设备id不存在或类型错误");
     for (auto& command : Commands(Settings(child_assets.front(), "device"))) {
       command["tableDataId"] = child_id;
       list.push_back(std::move(command));

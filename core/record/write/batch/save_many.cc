@@ -7,8 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/batch/batch.h"
 #include "core/record/write/commit/after_commit.h"
@@ -78,7 +80,8 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
   for (size_t at = 0; at < in.docs.size(); ++at) {
     json::object& doc = in.docs[at];
     const std::string id = RecordID(doc);
-    if (id.empty()) throw errors::New400Response(120010004, "");  // one blank id would collide with the next
+    if (id.empty())
+      throw errors::New400Response(frame::codes::kBlankID, "");  // one blank id would collide with the next
     ids.push_back(json::value(id));
     p.serials.checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, doc,
                                                     before + static_cast<int64_t>(at), {});
@@ -117,7 +120,8 @@ json::value SaveMany(const Pieces& p, const ctx::Context& c, InputParam& in) {
       }
       row.asset = p.rows.GetAssetStruct(in.project, model, asset);
     }
-    item.metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, doc); });
+    item.metric_message =
+        errors::WithCode(record::codes::kChangeTextFailed, [&] { return TableFieldData(model, id, doc); });
     prepared.push_back(std::move(item));
     rows.push_back(std::move(row));
   }

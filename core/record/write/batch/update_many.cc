@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/errors.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/query/filter/query_check.h"
 #include "core/record/write/batch/batch.h"
@@ -24,6 +26,7 @@
 #include "core/record/write/row/parents.h"
 #include "core/record/write/row/value_forms.h"
 #include "lib/db/client.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
@@ -114,8 +117,8 @@ void CheckUnique(const Pieces& p, const ctx::Context& c, const InputParam& in, c
     if (!v || !unique || !unique->is_bool() || !unique->get_bool()) continue;
     const std::string title = TextIn(def.get_object(), "title");
     if (s.ids.size() > 1 && !record::store::Unchecked(*v)) {
-      throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
-                                         title, record::store::PlainText(*v));
+      throw errors::NewResponseWithField(400, "", frame::codes::kUniqueValueTaken, json::object{{"title", title}},
+                                         "[%s]的值[%s]已被占用", title, record::store::PlainText(*v));
     }
     for (const auto& id : s.ids) {
       p.deps.reads->CheckUniqueField(c, in.project, in.table_id, id, std::string(key), *v, title);
@@ -156,7 +159,7 @@ std::optional<json::value> ShiftedTime(const std::string& field, const json::val
     seconds = util::number::GetFloatNumber(amount);
   } catch (const std::exception& e) {
     throw errors::New400Response(
-        100020001, "%s",
+        errors::codes::kBadRequest, "%s",
         format::Sprintf("字段 %s 特殊修改值 %s 转数字失败:%s", field, json::Marshal(amount), e.what()));
   }
   if (!current || !current->is_string()) return std::nullopt;
@@ -265,11 +268,12 @@ void ApplyIncrements(const Pieces& p, const ctx::Context& c, const InputParam& i
     }
     if (sums.empty()) continue;
     const std::string id(rid->get_string());
-    errors::WithCode(120210004, [&] { messages.emplace_back(id, TableFieldData(s.model, id, sums)); });
+    errors::WithCode(record::codes::kChangeTextFailed,
+                     [&] { messages.emplace_back(id, TableFieldData(s.model, id, sums)); });
     writes.records.emplace_back(id, p.rows.GetExtStruct(in.project, s.model, sums));
   }
   if (!settings.empty()) {
-    errors::WithCode(120020016, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       for (const auto& asset : p.deps.store->reads().Assets(c, in.project, in.table_id, s.model, s.ids)) {
         json::object values;
         for (const auto& [field, amounts] : settings) {
@@ -351,7 +355,8 @@ void UpdatePlain(const Pieces& p, const ctx::Context& c, InputParam& in, const S
   for (const auto& id : s.ids) {
     const ParentLinks parents = GetParentRecord(id, doc, s.model);
     std::string metric_message;
-    metric_message = errors::WithCode(120210004, [&] { return TableFieldData(s.model, id, doc); });
+    metric_message =
+        errors::WithCode(record::codes::kChangeTextFailed, [&] { return TableFieldData(s.model, id, doc); });
     store::WriteInput write{in.project, in.table_id, id, acting.user_id, &doc};
     write.asset = asset ? &*asset : nullptr;
     AfterCommit& committed = *after.emplace(id, new AfterCommit(p.commits.Committed(c, in, id))).first->second;

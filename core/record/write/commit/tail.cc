@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "core/model/errors.h"
+#include "core/record/errors.h"
 #include "core/record/write/log/data_texts.h"
 #include "core/record/write/pieces.h"
 #include "core/record/write/row/value_forms.h"
@@ -26,7 +28,8 @@ void StoreWrite(const Pieces& p, InputParam& in, const json::object& model, cons
     AnswerUniqueLoss(model, *row.layout, {&in.doc});
     const std::exception_ptr err = std::current_exception();
     if (!tail.widen || (!db::CheckTableErr(err) && !db::CheckColumnErr(err))) throw;
-    errors::WithCode(120200012, [&] { p.deps.store->layouts().ChangeTableStruct(in.project, in.table_id, model); });
+    errors::WithCode(model::codes::kRecordTableMigration,
+                     [&] { p.deps.store->layouts().ChangeTableStruct(in.project, in.table_id, model); });
     const store::TypedRow widened = p.rows.GetExtStruct(in.project, model, in.doc);
     try {
       tail.write(widened, write, parents);
@@ -44,7 +47,7 @@ void CommitRecord(const Pieces& p, const ctx::Context& c, InputParam& in, const 
   const store::TypedRow row = p.rows.GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(id, in.doc, model);
   std::string metric_message;
-  metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, in.doc); });
+  metric_message = errors::WithCode(codes::kChangeTextFailed, [&] { return TableFieldData(model, id, in.doc); });
   const bool logged = in.request_type != "service";
   const json::object& data = *tail.change.data;
   const json::object* old = tail.change.old_data;

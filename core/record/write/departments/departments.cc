@@ -14,6 +14,7 @@
 #include "core/user/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -187,7 +188,7 @@ void Departments::DepartmentLinksOnCreate(const ctx::Context& c, const InputPara
     for (const auto& dept :
          deps_.store->reads().StoredRecords(c, in.project, def->second, {{"id", {{"$in", InList(named)}}}})) {
       const std::optional<json::array> settings =
-          errors::WithCode(120020016, [&] { return WithRecord(dept, in.table_id, title, selected); });
+          errors::WithCode(errors::codes::kWriteFailed, [&] { return WithRecord(dept, in.table_id, title, selected); });
       if (settings)
         updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
@@ -257,7 +258,7 @@ void Departments::ApplyDepartment(const ctx::Context& c, const InputParam& in, c
   std::vector<std::pair<std::string, json::object>> updates;
   for (const auto& record : deps_.store->reads().StoredRecords(c, in.project, *granted, std::move(filter))) {
     std::vector<std::string> depts =
-        errors::WithCode(120020016, [&] { return IdsIn(ListOf(record.if_contains(field->second))); });
+        errors::WithCode(errors::codes::kWriteFailed, [&] { return IdsIn(ListOf(record.if_contains(field->second))); });
     const auto at = std::find(depts.begin(), depts.end(), dept_id);
     if (add == (at != depts.end())) continue;  // nothing to add, or nothing to take away
     if (add) {
@@ -295,7 +296,7 @@ void Departments::DepartmentLinksOnUpdate(const ctx::Context& c, const InputPara
     for (const auto& dept :
          deps_.store->reads().StoredRecords(c, in.project, def->second, {{"id", {{"$in", InList(touched)}}}})) {
       const std::string dept_id = TextIn(dept, "id");
-      const std::optional<json::array> settings = errors::WithCode(120020016, [&] {
+      const std::optional<json::array> settings = errors::WithCode(errors::codes::kWriteFailed, [&] {
         return Among(added, dept_id) ? WithRecord(dept, in.table_id, title, selected)
                                      : WithoutRecord(dept, in.table_id, in.id);
       });
@@ -392,7 +393,7 @@ void Departments::DepartmentLinksOnDelete(const ctx::Context& c, const InputPara
     UserDeptsChanged(in.project);
     std::vector<std::string> whole;
     std::map<std::string, std::vector<std::string>> selected;  // model -> record ids
-    errors::WithCode(120020016, [&] {
+    errors::WithCode(errors::codes::kWriteFailed, [&] {
       whole = IdsIn(ListOf(record.if_contains("tableSetting")));
       for (const auto& s : ListOf(record.if_contains("tableDataSetting"))) {
         const json::object* table = TableOf(s);
@@ -415,7 +416,7 @@ void Departments::DepartmentLinksOnDelete(const ctx::Context& c, const InputPara
     std::vector<std::pair<std::string, json::object>> updates;
     for (const auto& dept : deps_.store->reads().StoredRecords(c, in.project, def->second, {})) {
       const std::optional<json::array> settings =
-          errors::WithCode(120020016, [&] { return WithoutRecord(dept, in.table_id, in.id); });
+          errors::WithCode(errors::codes::kWriteFailed, [&] { return WithoutRecord(dept, in.table_id, in.id); });
       if (settings)
         updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }

@@ -1,6 +1,7 @@
 #include "core/record/write/models/models.h"
 
 #include "core/model/reads.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/models/features.h"
 #include "lib/cache/change_notices.h"
@@ -43,9 +44,10 @@ std::optional<std::string> Models::ByDataSource(const ctx::Context& c, const std
   const json::value* source = model.if_contains("dataSource");
   const std::string key = source && source->is_object() ? TextIn(source->get_object(), operation) : std::string();
   if (key.empty()) return std::nullopt;
-  if (data.empty()) throw errors::New400Response(120210034, "通过代理存储的数据为空");
-  if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
-  return errors::WithCode(120210035, [&] { return deps_.platform->DataInterfaceProxy(c, project, key, data).body; });
+  if (data.empty()) throw errors::New400Response(codes::kNoProxyData, "通过代理存储的数据为空");
+  if (!deps_.platform) throw errors::NewResponse(501, codes::kDataServiceFailed, json::object(), "数据服务不可用");
+  return errors::WithCode(codes::kDataServiceFailed,
+                          [&] { return deps_.platform->DataInterfaceProxy(c, project, key, data).body; });
 }
 
 }  // namespace record::write::logic

@@ -5,6 +5,7 @@
 
 #include "core/model/reads.h"
 #include "core/kit/model_doc.h"
+#include "core/record/errors.h"
 #include "core/record/write/models/point_check.h"
 #include "lib/entity/model_records.h"
 #include "lib/errors/response_error.h"
@@ -84,7 +85,7 @@ void ModelPointCheck(const model::store::Reads& models, const ctx::Context& c, c
   for (const auto& feature : kit::model_doc::Features(model)) q.project[feature] = 1;
   std::vector<json::object> docs;
   models.QueryDynamic(c, project, q, model, &docs);
-  if (docs.empty()) throw errors::New400Response(120210001, "未查询到对应的表定义");
+  if (docs.empty()) throw errors::New400Response(record::codes::kNoModelDefinition, "未查询到对应的表定义");
   try {
     const json::object checked = entity::TableFunctionSchema().Normalize(NormalisedModel(docs.front()));
     json::object computed = ObjectIn(checked, "computed");

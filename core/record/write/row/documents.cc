@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/frame/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/rules.h"
 #include "lib/util/time_text.h"
@@ -30,7 +31,7 @@ std::string RecordID(json::object& doc) {
   if (id->is_string()) return std::string(id->get_string());
   if (!id->is_number()) return {};
   const double n = std::trunc(id->to_number<double>());
-  if (!std::isfinite(n) || std::abs(n) >= 9.2e18) throw errors::New400Response(120010004, "");
+  if (!std::isfinite(n) || std::abs(n) >= 9.2e18) throw errors::New400Response(frame::codes::kBlankID, "");
   std::string text = id->is_double() ? std::to_string(static_cast<int64_t>(n)) : json::Marshal(*id);
   *id = text;
   return text;

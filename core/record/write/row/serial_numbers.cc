@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/record/errors.h"
 #include "core/record/write/models/features.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -91,11 +92,11 @@ void SerialNumbers::checkTablePropertyDefaultSerialNumber(const ctx::Context& c,
         const json::value* n = rule.if_contains("num");
         if (!n || !n->is_object() || TextIn(n->get_object(), "orderType").empty()) continue;
         const json::object& num = n->get_object();
-        const int64_t bits = Needed(num, "bitNum", 120210009);
+        const int64_t bits = Needed(num, "bitNum", record::codes::kBadSerialBits);
         const std::string order = TextIn(num, "orderType");
         if (order == "linear") {
-          const int64_t start = Needed(num, "startNum", 120210010);
-          const int64_t step = Needed(num, "stepNum", 120210011);
+          const int64_t start = Needed(num, "startNum", record::codes::kBadSerialStart);
+          const int64_t step = Needed(num, "stepNum", record::codes::kBadSerialStep);
           if (const json::value* last = latest.if_contains(key); last && last->is_string() && step != 0) {
             try {
               const std::string text(last->get_string());
@@ -120,7 +121,8 @@ void SerialNumbers::checkTablePropertyDefaultSerialNumber(const ctx::Context& c,
           serial += Padded(start + step * index, bits, !(no_pad && no_pad->is_bool() && no_pad->get_bool()));
         } else if (order == "random") {
           if (bits < 0 || bits > 18) {
-            throw errors::Wrap400Err(std::make_exception_ptr(std::out_of_range("bitNum 需在0到18之间")), 120210009);
+            throw errors::Wrap400Err(std::make_exception_ptr(std::out_of_range("bitNum 需在0到18之间")),
+                                     record::codes::kBadSerialBits);
           }
           int64_t upper = 1;
           for (int64_t i = 0; i < bits; ++i) upper *= 10;

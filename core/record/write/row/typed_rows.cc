@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/model/errors.h"
 #include "core/record/write/row/typed_rows.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/layout.h"
@@ -17,8 +18,6 @@
 namespace record::write::logic {
 
 namespace logic_row_detail {
-
-constexpr int64_t kRowFailed = 120200015;
 
 bool IsTimeFormat(const std::string& format) {
   return format == "date" || format == "time" || format == "custom" || format == "datetime";
@@ -88,7 +87,8 @@ util::timex::Time ParseTime(std::string_view text) {
 
 [[noreturn]] void CannotTake(const entity::Column& c, const json::value& v) {
   std::string what = "字段[" + c.json_key + "]的值" + json::Marshal(v) + "不能写入";
-  throw errors::Wrap400ErrWithField(std::make_exception_ptr(std::invalid_argument(what)), c.json_key, kRowFailed);
+  throw errors::Wrap400ErrWithField(std::make_exception_ptr(std::invalid_argument(what)), c.json_key,
+                                    model::codes::kRowLayoutFailed);
 }
 
 // The value of one column, taken strictly by its kind.
@@ -127,7 +127,7 @@ entity::Value ColumnValue(const entity::Column& c, const json::value& v) {
         try {
           return Bytes(v.get_string());
         } catch (const std::exception&) {
-          throw errors::Wrap400ErrWithField(std::current_exception(), c.json_key, kRowFailed);
+          throw errors::Wrap400ErrWithField(std::current_exception(), c.json_key, model::codes::kRowLayoutFailed);
         }
       }
       break;

@@ -7,6 +7,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/frame/errors.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/row/value_forms.h"
 #include "lib/db/error_class.h"
@@ -35,7 +37,7 @@ void ToTime(const json::object& def, json::value& v) {
   if (!v.is_string()) return;
   const std::string format = TextIn(def, "format");
   const std::string text(v.get_string());
-  errors::WithCodeOn<std::exception>(120050006, [&] {
+  errors::WithCodeOn<std::exception>(frame::codes::kBadTimeText, [&] {
     util::timex::Time t;
     if (format == "date") {
       t = ParseFirst(text, util::timex::kDateLayout);
@@ -59,7 +61,7 @@ void ToNumber(const std::string& key, const json::object& def, json::value& v) {
   // Every number field but a "Double" one has an integer column: its whole numbers stay
   // exact from the body to the column, never through a double.
   const bool int_column = TextIn(def, "dbType") != "Double";
-  const int64_t code = is_float ? 120210012 : 120210013;
+  const int64_t code = is_float ? record::codes::kNotDecimal : record::codes::kNotWhole;
   try {
     if (v.is_string()) {
       const std::string text(v.get_string());
@@ -109,7 +111,7 @@ void ValueForms::checkTablePropertyDefault(const ctx::Context& c, const std::str
       try {
         util::loose::FormatObjectToIDListMap(&doc, key, "id");
       } catch (const std::exception&) {
-        throw errors::Wrap400ErrResponse(std::current_exception(), 120210014,
+        throw errors::Wrap400ErrResponse(std::current_exception(), record::codes::kRelationUnconvertible,
                                          json::object{{"relateTo", TextIn(def, "relateTo")}}, "");
       }
       v = doc.if_contains(key);
@@ -141,8 +143,8 @@ void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::o
       if (!v || v->is_null() || record::store::Unchecked(*v)) continue;
       if (!seen.insert(json::Marshal(*v)).second) {
         const std::string title = TextIn(definition.get_object(), "title");
-        throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
-                                           title, record::store::PlainText(*v));
+        throw errors::NewResponseWithField(400, "", frame::codes::kUniqueValueTaken, json::object{{"title", title}},
+                                           "[%s]的值[%s]已被占用", title, record::store::PlainText(*v));
       }
     }
   }
@@ -166,8 +168,8 @@ void AnswerUniqueLoss(const json::object& model, const entity::TableDesc& layout
         break;
       }
     }
-    throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
-                                       title, value);
+    throw errors::NewResponseWithField(400, "", frame::codes::kUniqueValueTaken, json::object{{"title", title}},
+                                       "[%s]的值[%s]已被占用", title, value);
   }
 }
 

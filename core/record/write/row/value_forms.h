@@ -24,14 +24,14 @@ class ValueForms {
   const Deps& deps_;
 };
 
-// 120010008, as for a value a stored record holds, when two of the documents (in their
-// normalised form) give a unique field the same checked value: one transaction would
+// frame::codes::kUniqueValueTaken, as for a value a stored record holds, when two of the documents
+// (in their normalised form) give a unique field the same checked value: one transaction would
 // store both.
 void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::object>& docs);
-// Inside a catch block of a record write: when the database's unique index of a field
-// refused the write (another writer stored the value first), throws 120010008 as the check
-// before the write does, naming the value of the first document that carries it; returns
-// for every other failure.
+// Inside a catch block of a record write: when the database's unique index of a field refused the
+// write (another writer stored the value first), throws frame::codes::kUniqueValueTaken as the
+// check before the write does, naming the value of the first document that carries it; returns for
+// every other failure.
 void AnswerUniqueLoss(const json::object& model, const entity::TableDesc& layout,
                       const std::vector<const json::object*>& docs);
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <optional>
 
+#include "core/frame/errors.h"
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/commit/tail.h"
 #include "core/record/write/models/features.h"
@@ -17,6 +19,7 @@
 #include "core/permission/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/error_class.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -49,9 +52,9 @@ void CheckIDAndName(const store::TableData& store, const ctx::Context& c, const 
                     const json::object& model, const std::string& id, const std::string& name) {
   const std::vector<std::string> holders = store.reads().IdsHolding(c, project, model, id, name);
   if (std::find(holders.begin(), holders.end(), id) != holders.end()) {
-    throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
+    throw errors::NewResponseWithField(400, "id", frame::codes::kIDTaken, json::object{{"id", id}}, "编号[%s]已被占用", id);
   }
-  if (!holders.empty()) throw errors::New400Response(120010003, "名称[%s]已被占用", name);
+  if (!holders.empty()) throw errors::New400Response(errors::codes::kNameTaken, "名称[%s]已被占用", name);
 }
 
 // Create from its serial numbers on: drawn, the record built and written with them taken
@@ -109,11 +112,11 @@ json::value Create(const Pieces& p, const ctx::Context& c, InputParam& in) {
   const std::string id = RecordID(in.doc);
   std::optional<json::object> found = p.models.CheckedModel(
       c, in.project, in.table_id, {"schema", "function", "device", "computed", "dataSource", "permission", "creator"});
-  if (!found) throw errors::New400Response(120210001, "未查询到对应的表定义");
+  if (!found) throw errors::New400Response(codes::kNoModelDefinition, "未查询到对应的表定义");
   const json::object& model = *found;
 
   if (const std::optional<std::string> answer = p.models.ByDataSource(c, in.project, model, "create", in.doc)) {
-    return errors::WithCode(120210035, [&] { return json::Parse(*answer); });
+    return errors::WithCode(codes::kDataServiceFailed, [&] { return json::Parse(*answer); });
   }
 
   const std::string kind = ModelKind(model);
@@ -123,11 +126,11 @@ json::value Create(const Pieces& p, const ctx::Context& c, InputParam& in) {
     CheckIDAndName(*p.deps.store, c, in.project, model, id, std::string(name->get_string()));
   } else {
     p.deps.reads->CheckID(c, in.project, in.table_id, id, "");
-    if (is_device && !in.archive) throw errors::New400Response(120010002, "");
+    if (is_device && !in.archive) throw errors::New400Response(errors::codes::kBlankName, "");
   }
   if (is_device) {
     if (util::rules::HasSpecialCharacterUid(id)) {
-      throw errors::New400Response(120210002, "设备编号必须为汉字、字母、数字、特殊字符!@$-_():");
+      throw errors::New400Response(codes::kBadRecordID, "设备编号必须为汉字、字母、数字、特殊字符!@$-_():");
     }
     ModelPointCheck(*p.deps.models, c, in.project, model);
     if (RecordPointTimes(in.doc)) p.commits.Publish(c, {"cronTask", in.project, "all"}, "");
@@ -146,7 +149,7 @@ json::value Create(const Pieces& p, const ctx::Context& c, InputParam& in) {
     try {
       return CreateNumbered(p, c, in, model, id, is_device);
     } catch (const store::SerialRaced&) {
-      if (attempt >= kSerialDraws) throw errors::New400Response(120020016, "编号计数器争用过多");
+      if (attempt >= kSerialDraws) throw errors::New400Response(errors::codes::kWriteFailed, "编号计数器争用过多");
       in.doc = unnumbered;
     }
   }

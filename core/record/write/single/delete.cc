@@ -13,6 +13,7 @@
 #include "core/record/write/models/features.h"
 #include "core/record/write/pieces.h"
 #include "core/record/write/single/single.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
@@ -31,7 +32,7 @@ class StorageDeadline {
       : end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds > 0 ? seconds : 60)) {}
   void Check() const {
     if (std::chrono::steady_clock::now() < end_) return;
-    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error("删除记录的存储步骤超时")), 120020016);
+    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error("删除记录的存储步骤超时")), errors::codes::kWriteFailed);
   }
 
  private:

@@ -1,5 +1,6 @@
 // The replace of one record: the document becomes the record, and the properties it
 // leaves out are written as null; an id no record holds stores a new one.
+#include "core/record/errors.h"
 #include "core/record/reads.h"
 #include "core/record/write/commit/tail.h"
 #include "core/record/write/models/features.h"
@@ -7,6 +8,7 @@
 #include "core/record/write/row/documents.h"
 #include "core/record/write/single/single.h"
 #include "core/permission/logic.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/util/loose_values.h"
@@ -42,7 +44,7 @@ void Replace(const Pieces& p, const ctx::Context& c, InputParam& in) {
   } else {
     const json::object may = p.deps.permissions->CheckAdd(c, in.project, in.user_id, model);
     if (const json::value* add = may.if_contains("addPermission"); add && add->is_bool() && !add->get_bool()) {
-      throw errors::New400Response(120210003, "当前用户不能进行添加操作");
+      throw errors::New400Response(codes::kAddRefused, "当前用户不能进行添加操作");
     }
   }
 
@@ -51,7 +53,7 @@ void Replace(const Pieces& p, const ctx::Context& c, InputParam& in) {
   const bool is_device = ModelKind(model) == "device";
   if (is_device && !in.archive) {
     const json::value* name = in.doc.if_contains("name");
-    if (!name || !name->is_string()) throw errors::New400Response(120010002, "");
+    if (!name || !name->is_string()) throw errors::New400Response(errors::codes::kBlankName, "");
     p.deps.reads->CheckName(c, in.project, in.table_id, in.id, std::string(name->get_string()));
     if (RecordPointTimes(in.doc)) p.commits.Publish(c, {"cronTask", in.project, "all"}, "");
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/dept/reads.h"
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/kit/model_doc.h"
 #include "core/record/write/store/batch_writes.h"
@@ -76,7 +77,7 @@ void BatchWrites::CreateManyWrap(const ctx::Context& c, const std::string& proje
     std::vector<db::Record> rows, focus, assets;
     std::vector<entity::Row> parents;
     for (const auto& r : records) {
-      if (!r.row.layout || r.row.row.values.empty()) throw errors::New400Response(120050015, "");
+      if (!r.row.layout || r.row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
       rows.push_back(db::Record{r.row.row, r.row.layout.get()});
       if (r.focus_row) {
         entity::Row f = entity::TableDataStatusFocus().NewRow();

@@ -6,6 +6,7 @@
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/steps.h"
 
 namespace record::write::store {
@@ -13,7 +14,7 @@ namespace record::write::store {
 void DepartmentWrites::WriteColumns(const ctx::Context& c, const std::string& project, const std::string& table,
                                     const std::vector<std::pair<std::string, json::object>>& updates) const {
   if (updates.empty()) return;
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     layouts_.db().Transaction([&](db::SimpleClient& tx) {
       for (const auto& [id, columns] : updates) {
         db::Record r;
@@ -35,7 +36,7 @@ void DepartmentWrites::ReplaceUserDepts(const ctx::Context& c, const std::string
   const std::string_view name = entity::UserDept().TableName();
   const db::TableSpec kinds[] = {{name, &entity::UserDept().Table()}};
   layouts_.db().CreateTables(c, project, kinds);
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     layouts_.db().Transaction(
         [&](db::SimpleClient& tx) { dept::store::ReplaceRecordLinksByTx(c, tx, project, dept_id, table, rows); });
   });

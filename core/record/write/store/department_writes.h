@@ -18,17 +18,18 @@ class DepartmentWrites {
  public:
   explicit DepartmentWrites(const Layouts& layouts) : layouts_(layouts) {}
 
-  // The department's user links removed (400/120020016).
+  // The department's user links removed (400/errors::codes::kWriteFailed).
   void DeleteUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
                        const std::string& table) const;
   // Writes each (record id, columns by name) into the table in one transaction; a failure
-  // is 400/120020016 with the cause.
+  // is 400/errors::codes::kWriteFailed with the cause.
   void WriteColumns(const ctx::Context& c, const std::string& project, const std::string& table,
                     const std::vector<std::pair<std::string, json::object>>& updates) const;
   // The user-department links, each (user, department, department-type model).
   void SaveUserDepts(const ctx::Context& c, const std::string& project, const std::vector<entity::Row>& rows) const;
 
-  // The department's user links replaced by `rows` in one transaction (400/120020016).
+  // The department's user links replaced by `rows` in one transaction
+  // (400/errors::codes::kWriteFailed).
   void ReplaceUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
                         const std::string& table, const std::vector<entity::Row>& rows) const;
 

@@ -12,6 +12,7 @@
 #include <set>
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -76,7 +77,7 @@ void Serials::EnsureSerialTable(const std::string& project) const {
   // The table made once per project and process, before its first read.
   std::lock_guard lock(serials_mu_);
   if (!serial_tables_.insert(project).second) return;
-  errors::WithCode(120020016, [&] {
+  errors::WithCode(errors::codes::kWriteFailed, [&] {
     try {
       layouts_.db().UpdateTable(ctx::Background(), project, kSerials, SerialTable());
     } catch (...) {
@@ -96,7 +97,8 @@ std::optional<int64_t> Serials::StoredSerial(const ctx::Context& c, const std::s
       return std::holds_alternative<int64_t>(stored) ? std::get<int64_t>(stored) : 0;
     } catch (...) {
       const std::exception_ptr err = std::current_exception();
-      if (repaired || (!db::CheckTableErr(err) && !db::CheckDBErr(err))) throw errors::Wrap400Err(err, 120020016);
+      if (repaired || (!db::CheckTableErr(err) && !db::CheckDBErr(err)))
+        throw errors::Wrap400Err(err, errors::codes::kWriteFailed);
       repaired = true;
       layouts_.db().UpdateTable(ctx::Background(), project, kSerials, SerialTable());
     }
@@ -112,7 +114,7 @@ int64_t Serials::TakeSerial(const ctx::Context& c, const std::string& project, c
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::optional<int64_t> next = StoredSerial(c, project, key, repaired);
     // The first number taken; none: another writer moved the counter first, draw again.
-    const std::optional<int64_t> taken = errors::WithCode(120020016, [&]() -> std::optional<int64_t> {
+    const std::optional<int64_t> taken = errors::WithCode(errors::codes::kWriteFailed, [&]() -> std::optional<int64_t> {
       if (!next) {
         std::vector<db::Record> fresh{{CounterRow(key, floor + amount), &table}};
         try {
@@ -133,7 +135,7 @@ int64_t Serials::TakeSerial(const ctx::Context& c, const std::string& project, c
     });
     if (taken) return *taken;
   }
-  throw errors::New400Response(120020016, "编号计数器争用过多");
+  throw errors::New400Response(errors::codes::kWriteFailed, "编号计数器争用过多");
 }
 
 SerialClaim Serials::PeekSerial(const ctx::Context& c, const std::string& project, const std::string& counter,

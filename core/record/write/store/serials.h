@@ -21,10 +21,10 @@ class Serials {
  public:
   explicit Serials(const Layouts& layouts) : layouts_(layouts) {}
 
-  // Takes `amount` serial numbers of the counter `key` (a model, field and prefix): the
-  // first index taken, never below `floor` (the count the records themselves give), the
-  // counter moved past the last; no two callers ever take one index (400/120020016 when
-  // the counter cannot be read or moved).
+  // Takes `amount` serial numbers of the counter `key` (a model, field and prefix): the first index
+  // taken, never below `floor` (the count the records themselves give), the counter moved past the
+  // last; no two callers ever take one index (400/errors::codes::kWriteFailed when the counter
+  // cannot be read or moved).
   int64_t TakeSerial(const ctx::Context& c, const std::string& project, const std::string& key, int64_t floor,
                      int64_t amount) const;
   // The first index a writer of one record would take from the counter `key` now, never

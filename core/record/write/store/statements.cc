@@ -5,6 +5,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 
@@ -19,7 +20,7 @@ void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, b
     if (inside) ordered->take();
   };
   // A raced serial goes on as it is: the caller draws its numbers again.
-  errors::WithCodeBut<SerialRaced>(120020016, [&] {
+  errors::WithCodeBut<SerialRaced>(errors::codes::kWriteFailed, [&] {
     if (alone) {
       run(db);
     } else {
@@ -44,7 +45,9 @@ db::QueryOption Filter(json::object filter) {
   return q;
 }
 
-[[noreturn]] void Fail(std::exception_ptr err) { throw errors::Wrap400Err(std::move(err), 120020016); }
+[[noreturn]] void Fail(std::exception_ptr err) {
+  throw errors::Wrap400Err(std::move(err), errors::codes::kWriteFailed);
+}
 
 // A column value from a loosely typed one (store.h).
 entity::Value LooseValue(const json::value& v) {

@@ -21,18 +21,18 @@ class SimpleClient;
 
 namespace record::write::store {
 
-// The body in one transaction or, alone (it sends one statement), on its own; a failure
-// is 400/120020016 with its cause either way. `ordered` (may be null) is the record's turn:
-// in process taken right after the body, inside its transaction (statements run as they
-// are given, one writer after another, a shared commit's too), so it is taken again with
-// the body; on a server taken once the commit returned, the record's later writers in this
-// process held from before the transaction until then (the row's lock ends with the commit).
+// The body in one transaction or, alone (it sends one statement), on its own; a failure is
+// 400/errors::codes::kWriteFailed with its cause either way. `ordered` (may be null) is the
+// record's turn: in process taken right after the body, inside its transaction (statements run as
+// they are given, one writer after another, a shared commit's too), so it is taken again with the
+// body; on a server taken once the commit returned, the record's later writers in this process held
+// from before the transaction until then (the row's lock ends with the commit).
 void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone = false,
            const OrderedTurn* ordered = nullptr);
 // A missing project database, table or column: what a repair makes.
 bool MissingStore(const std::exception_ptr& err);
 db::QueryOption Filter(json::object filter);
-// The failure as 400/120020016 with its cause.
+// The failure as 400/errors::codes::kWriteFailed with its cause.
 [[noreturn]] void Fail(std::exception_ptr err);
 
 // Ids per statement: a batch of a few thousand goes in one statement per table (each

@@ -5,6 +5,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
+#include "lib/errors/codes.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 
@@ -18,7 +19,8 @@ bool Refused(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const errors::ResponseError& r) {
-    return (r.code() == 100030001 || r.code() == 100030002) && !db::IsConnectionLoss(e);
+    return (r.code() == errors::codes::kDatabaseFailed || r.code() == errors::codes::kNotFound) &&
+           !db::IsConnectionLoss(e);
   } catch (const std::exception&) {
     return false;  // a failure that carries no answer is the store's, not the statement's
   }

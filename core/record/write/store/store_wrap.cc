@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/errors.h"
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
 #include "core/record/write/store/statements.h"
@@ -20,8 +21,6 @@
 namespace record::write::store {
 
 namespace store_wrap_detail {
-
-constexpr int64_t kEmptyRow = 120050015;
 
 std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
   std::vector<db::Record> out;
@@ -127,7 +126,7 @@ void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const W
 
 void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                            const std::vector<entity::Row>& parents, bool is_device) const {
-  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
   try {
     CreateWrapTx(c, row, in, parents, is_device);
     return;
@@ -207,7 +206,7 @@ void TableData::ReplaceWrapTx(const ctx::Context& c, const TypedRow& row, const 
 void TableData::UpdateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                            const std::vector<entity::Row>& parents, const json::object& definition,
                            const json::object& items, bool is_device, bool has_change) const {
-  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
   try {
     UpdateWrapTx(c, row, in, parents, items, is_device, has_change);
     return;
@@ -220,7 +219,7 @@ void TableData::UpdateWrap(const ctx::Context& c, const TypedRow& row, const Wri
 void TableData::ReplaceWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                             const std::vector<entity::Row>& parents, const json::object& definition,
                             const json::object& items, bool is_device, bool has_change) const {
-  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
   try {
     ReplaceWrapTx(c, row, in, parents, items, is_device, has_change);
     return;

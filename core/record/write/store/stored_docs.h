@@ -17,13 +17,13 @@ class StoredDocs {
   explicit StoredDocs(const Layouts& layouts) : layouts_(layouts) {}
 
   // The storage-only batch forms: each document by column name in one transaction
-  // (400/120020016).
+  // (400/errors::codes::kWriteFailed).
   void SaveDocs(const ctx::Context& c, const std::string& project, const std::string& table,
                 const std::vector<json::object>& docs) const;
   void UpdateDocs(const ctx::Context& c, const std::string& project, const std::string& table,
                   const std::vector<json::object>& docs) const;
   // Removes the rows of the table with the ids, and nothing else, in one transaction
-  // (400/120020016); answers the rows removed.
+  // (400/errors::codes::kWriteFailed); answers the rows removed.
   int64_t DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
                     const std::vector<std::string>& ids) const;
   void ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
