@@ -183,6 +183,9 @@ foreach(c ${owner_cases})
   if(got STREQUAL expected AND got STREQUAL "refused" AND listed STREQUAL "-"
      AND NOT violations MATCHES "^${file}:${last}: ")
     message(SEND_ERROR "${file}: ${text}: refused as \"${violations}\", want its file and line")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
 
 # Error codes only in errors.h: file, one line of it, whether it is refused.
 set(code_cases
