@@ -19,10 +19,10 @@
 #include "core/login/module.h"
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
-#include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
@@ -88,7 +88,7 @@ struct World {
     td.models = std::make_shared<permission::testing::TableModels>(db);
     td.records = std::make_shared<permission::testing::TableRecords>(db);
     td.dashboards = std::make_shared<permission::testing::TableDashboards>(db);
-    td.settings = setting::logic::NewSetting(db);
+    td.settings = setting::store::NewSettingRows(db);
     td.login_cache = permission::store::NewRedisLoginCache(redis);
     td.root_user = "root";
     settings::JWTAuth jwt;
@@ -107,7 +107,7 @@ struct World {
     d.table_data = permission::logic::NewTableData(td);
     d.log = oplog::logic::NewWriter(db, oplog::logic::NewLog(db), nullptr);
     d.dashboards = dashboard::store::NewReads(db);
-    d.projects = app::SingleProject();
+    d.projects = frame::SingleProject();
     auth = std::make_shared<login::logic::Auth>(ls, d);
     http::Settings hs;
     hs.server_name = "core";

@@ -21,8 +21,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/SourceLines.cmake)
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
 set(CORE_SQL_NOT_YET_MOVED
   core/model/write/logic_write_steps.cc
-  core/router/record_table.cc
-  core/setting/logic.cc
 )
 
 set(_sql_client_methods

@@ -8,15 +8,15 @@
 
 namespace api_permission {
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   graph.Offer(store::NewViolations(graph.db));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto store = std::make_shared<const store::APIPermission>(graph.db, graph.Find<user::store::Reads>());
   auto records = std::make_shared<const logic::APIPermission>(std::move(store));
-  return std::make_shared<app::RouteTableModule<handler::APIPermission>>(
+  return std::make_shared<frame::RouteTableModule<handler::APIPermission>>(
       std::make_shared<const handler::APIPermission>(std::move(records), entity::APIPermissionSchema()), Routes());
 }
 

@@ -11,9 +11,9 @@
 
 namespace api_permission {
 
-const app::RouteTable<handler::APIPermission>& Routes();
+const frame::RouteTable<handler::APIPermission>& Routes();
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace api_permission

@@ -40,8 +40,8 @@ Config MustLoad(const std::string& path) {
   return c;
 }
 
-std::shared_ptr<const Sections> IndexSections(std::shared_ptr<Config> record) {
-  return Sections::Walk(std::move(record));
+std::shared_ptr<const frame::Sections> IndexSections(std::shared_ptr<Config> record) {
+  return frame::Sections::Walk(std::move(record));
 }
 
 void PrintWithJSON(const Config& config) {

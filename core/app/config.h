@@ -32,7 +32,7 @@ namespace realtime {
 struct Settings;  // core/realtime/settings.h
 }  // namespace realtime
 
-namespace app {
+namespace frame {
 class Sections;
 }
 
@@ -128,9 +128,9 @@ struct Config {
 // the caller's.
 Config MustLoad(const std::string& path);
 
-// The record's keys for the modules (app::Sections::Of finds it beside the record): walked
+// The record's keys for the modules (frame::Sections::Of finds it beside the record): walked
 // here, where the boxed sections are whole.
-std::shared_ptr<const Sections> IndexSections(std::shared_ptr<Config> record);
+std::shared_ptr<const frame::Sections> IndexSections(std::shared_ptr<Config> record);
 
 // When App.PrintConfig is set, writes the record to standard output as JSON indented by
 // one space per level, secrets masked, followed by a line break.

@@ -11,13 +11,13 @@
 namespace auth {
 namespace {
 
-using app::Access;
+using frame::Access;
 
-class CallerAccess final : public app::AccessCheck {
+class CallerAccess final : public frame::AccessCheck {
  public:
   explicit CallerAccess(AccessDeps deps) : d_(std::move(deps)) {}
 
-  void Require(const ctx::Context& c, Access kind, const app::Presented& p) const override {
+  void Require(const ctx::Context& c, Access kind, const frame::Presented& p) const override {
     if (kind == Access::kPublic) return;
     if (p.token.empty()) throw errors::ErrNotToken;
     const VerifiedToken* verified = c.Get(kVerifiedTokenKey);
@@ -66,7 +66,7 @@ class CallerAccess final : public app::AccessCheck {
 
 }  // namespace
 
-std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps) {
+std::shared_ptr<const frame::AccessCheck> NewAccessCheck(AccessDeps deps) {
   return std::make_shared<CallerAccess>(std::move(deps));
 }
 

@@ -28,6 +28,6 @@ struct AccessDeps {
   std::shared_ptr<const role::store::AdminCheck> admins;  // the role store's administrator check
 };
 
-std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps);
+std::shared_ptr<const frame::AccessCheck> NewAccessCheck(AccessDeps deps);
 
 }  // namespace auth

@@ -1,7 +1,7 @@
 #include "core/backup/handler.h"
 
 #include "core/backup/errors.h"
-#include "core/router/record_group_impl.h"
+#include "core/kit/record_group_impl.h"
 #include "core/router/request_kit.h"
 #include "lib/errors/codes.h"
 #include "lib/errors/errors.h"
@@ -14,7 +14,7 @@
 #include "lib/util/loose_values.h"
 #include "lib/zip/reader.h"
 
-template class router::RecordGroup<backup::task::TaskManager>;
+template class kit::RecordGroup<backup::task::TaskManager>;
 
 namespace backup::handler {
 

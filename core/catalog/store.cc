@@ -4,8 +4,8 @@
 #include <map>
 
 #include "core/frame/errors.h"
+#include "core/kit/record_store.h"
 #include "core/model/reads.h"
-#include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/db/tree_walk.h"
@@ -22,8 +22,8 @@ namespace {
 
 const entity::Schema& Kind() { return entity::CatalogSchema(); }
 
-using router::DropUserSecrets;
-using router::DistinctTexts;
+using kit::DropUserSecrets;
+using kit::DistinctTexts;
 
 // The related row, or none when it is gone or cannot be read.
 bool ReadRelated(db::Client& db, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
@@ -82,7 +82,7 @@ json::array TextArray(const std::vector<std::string>& texts) {
 class SqlStore : public Store {
  public:
   SqlStore(std::shared_ptr<db::Client> db, UnfileDashboards unfile_dashboards)
-      : db_(db), table_(std::move(db), Kind(), router::TableShape().KeepStored({"createTime"})),
+      : db_(db), table_(std::move(db), Kind(), kit::TableShape().KeepStored({"createTime"})),
         unfile_dashboards_(unfile_dashboards) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
@@ -279,7 +279,7 @@ class SqlStore : public Store {
 
  private:
   std::shared_ptr<db::Client> db_;
-  router::RecordTable table_;  // the plain writes of "catalog"
+  kit::RecordTable table_;  // the plain writes of "catalog"
   UnfileDashboards unfile_dashboards_;
 };
 

@@ -7,8 +7,8 @@
 #include "core/dept/errors.h"
 #include "core/dept/reads.h"
 #include "core/frame/errors.h"
+#include "core/kit/member_group_store.h"
 #include "core/role/reads.h"
-#include "core/router/member_group_store.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/db/client.h"
@@ -78,7 +78,7 @@ void SetColumn(db::SimpleClient& tx, const ctx::Context& c, std::string_view pro
   tx.UpdateMany(c, project, table, std::move(q), set);
 }
 
-class SqlStore : public router::MemberGroupStore<Store> {
+class SqlStore : public kit::MemberGroupStore<Store> {
  public:
   SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
            std::shared_ptr<cache::ChangeNotices> notices, std::shared_ptr<const role::store::AdminCheck> admins)

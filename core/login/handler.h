@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "core/login/logic_auth.h"
-#include "core/record/count/logic.h"
+#include "core/login/logic.h"
+#include "core/record/count/reads.h"
 #include "lib/http/handlers.h"
 
 namespace login::handler {

@@ -1,12 +1,12 @@
-#include "core/login/logic_auth.h"
+#include "core/login/logic.h"
 
 #include "core/login/logic_impl.h"
 
 #include <map>
 #include <memory>
-#include "core/setting/logic.h"
+#include "core/frame/ports/user_cache.h"
 #include "core/permission/face/login_contexts.h"
-#include "core/user/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/crypto/password.h"

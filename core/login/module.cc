@@ -2,13 +2,12 @@
 
 #include "core/dashboard/reads.h"
 #include "core/login/lock_settings.h"
-#include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
-#include "core/record/count/logic.h"
 #include "core/flow/logic.h"
+#include "core/frame/ports/login_verifier.h"
+#include "core/frame/ports/user_cache.h"
+#include "core/record/count/reads.h"
 #include "core/router/grpc_router.h"
-#include "core/user/face/login_verifier.h"
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
@@ -19,7 +18,7 @@ namespace login {
 namespace {
 
 // The users' POST "/core/user/check" runs the login's credential test through it.
-class UserCheck : public user::logic::LoginVerifier {
+class UserCheck : public frame::ports::LoginVerifier {
  public:
   explicit UserCheck(std::shared_ptr<const logic::Auth> auth) : auth_(std::move(auth)) {}
   entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
@@ -44,7 +43,7 @@ class UserCheck : public user::logic::LoginVerifier {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Settings s;
   s.root_user = graph.root_user();
   s.jwt = graph.Section<settings::JWTAuth>("App.JWTAuth");
@@ -53,11 +52,11 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.users = graph.Use<user::store::Reads>();
   d.user_rows = graph.Use<user::store::LoginRows>();
-  d.user_cache = graph.Use<user::logic::UserCache>();
+  d.user_cache = graph.Use<frame::ports::UserCache>();
   d.redis = graph.redis;
   d.limits = graph.Use<auth::store::LoginLimit>();
   d.tokens = graph.token_authority;
-  d.settings = graph.Use<setting::logic::Setting>();
+  d.settings = graph.Use<setting::store::SettingRows>();
   d.table_data = graph.Use<permission::logic::LoginContexts>();
   d.log = graph.Use<oplog::logic::Writer>();
   d.background = graph.background;
@@ -66,25 +65,20 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.flows = graph.Find<flow::logic::Triggers>();
   // The deployment's project list, which the timed work reads too; the registered
   // projects allow no single sign-on.
-  d.projects = graph.Find<app::Projects>();
-  if (!d.projects) d.projects = app::SingleProject();
+  d.projects = graph.Find<frame::Projects>();
+  if (!d.projects) d.projects = frame::SingleProject();
   d.credential_key = graph.credential_key;
   auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
 
   // The users' POST "/core/user/check" answers through it.
-  graph.Offer<user::logic::LoginVerifier>(std::make_shared<UserCheck>(auth));
-  // The data-point counts read the model store; a start order without it answers 501.
-  std::shared_ptr<const record::count::logic::TagCounts> tags;
-  auto models = graph.Find<model::store::Reads>();
-  auto layouts = graph.Find<model::store::RecordLayouts>();
-  if (models && layouts) {
-    tags = record::count::logic::NewTagCounts(std::move(models), std::move(layouts), graph.Use<permission::store::Reads>());
-  }
+  graph.Offer<frame::ports::LoginVerifier>(std::make_shared<UserCheck>(auth));
+  // The data-point counts of the record reads; a start order without them answers 501.
+  auto tags = graph.Find<record::count::logic::TagCounts>();
   return std::make_shared<Module>(std::make_shared<handler::Auth>(auth, std::move(tags)),
                                   std::make_shared<provider::AppTokenProvider>(auth));
 }
 
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Auth>(core, handler_, AuthRoutes()); }
+void Module::AddRoutes(http::RouterGroup& core) { frame::AddRouteTable<handler::Auth>(core, handler_, AuthRoutes()); }
 
 void Module::AddProviders(router::GrpcRouter& services) {
   if (provider_) services.Serve(core::Bind(provider_), Methods());

@@ -2,7 +2,7 @@
 // entries.
 #include "core/media_library/archives/archives.h"
 #include "core/media_library/errors.h"
-#include "core/media_library/library.h"
+#include "core/media_library/face/library.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 

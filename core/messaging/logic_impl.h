@@ -16,8 +16,8 @@
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 namespace user::face {
 class OpenIds;
@@ -25,9 +25,9 @@ class OpenIds;
 namespace user::store {
 class Reads;
 }
-namespace user::logic {
+namespace frame::ports {
 class UserCache;
-}
+}  // namespace frame::ports
 
 namespace messaging::logic {
 
@@ -38,13 +38,13 @@ struct Services {
 
 // The block of the project's first settings row ({} without a row or block); a failed
 // read throws.
-json::object SettingsBlock(const setting::logic::Setting& settings, const ctx::Context& c,
+json::object SettingsBlock(const setting::store::SettingRows& settings, const ctx::Context& c,
                            const std::string& project, const std::string& block);
 
 // The company directories (DingTalk and WeChat Work) with their access tokens.
-class Directories : public user::logic::PhoneLookups {
+class Directories : public frame::ports::PhoneLookups {
  public:
-  Directories(Services services, std::shared_ptr<const setting::logic::Setting> settings, store::TokenCache tokens);
+  Directories(Services services, std::shared_ptr<const setting::store::SettingRows> settings, store::TokenCache tokens);
 
   std::string DingTalkUserID(const ctx::Context& c, const std::string& project,
                              const std::string& mobile) const override;
@@ -61,14 +61,14 @@ class Directories : public user::logic::PhoneLookups {
 
  private:
   Services services_;
-  std::shared_ptr<const setting::logic::Setting> settings_;
+  std::shared_ptr<const setting::store::SettingRows> settings_;
   store::TokenCache tokens_;
 };
 
 // The SMS service's template list, signed with the account's access key.
 class Sms {
  public:
-  Sms(std::shared_ptr<const store::Outside> service, std::shared_ptr<const setting::logic::Setting> settings);
+  Sms(std::shared_ptr<const store::Outside> service, std::shared_ptr<const setting::store::SettingRows> settings);
 
   // The service's answer to the first page of 50 templates; any failure is
   // 400/messaging::codes::kSmsTemplatesUnread.
@@ -76,7 +76,7 @@ class Sms {
 
  private:
   std::shared_ptr<const store::Outside> service_;
-  std::shared_ptr<const setting::logic::Setting> settings_;
+  std::shared_ptr<const setting::store::SettingRows> settings_;
 };
 
 // The service's published request signature: the parameters sorted by name, escaped and
@@ -101,11 +101,11 @@ class WeChat {
  public:
   struct Deps {
     std::shared_ptr<const store::Outside> service;
-    std::shared_ptr<const setting::logic::Setting> settings;
+    std::shared_ptr<const setting::store::SettingRows> settings;
     std::shared_ptr<store::TokenCache> tokens;
     std::shared_ptr<const user::face::OpenIds> open_ids;
     std::shared_ptr<const user::store::Reads> users;
-    std::shared_ptr<user::logic::UserCache> cache;  // may be null
+    std::shared_ptr<frame::ports::UserCache> cache;  // may be null
     std::string verification_token;                 // a secret
   };
   explicit WeChat(Deps deps);

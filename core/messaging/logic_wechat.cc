@@ -11,11 +11,11 @@
 #include <stdexcept>
 
 #include "core/frame/errors.h"
+#include "core/frame/ports/user_cache.h"
 #include "core/messaging/answers.h"
 #include "core/messaging/errors.h"
 #include "core/messaging/logic_impl.h"
-#include "core/setting/logic.h"
-#include "core/user/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/face/open_ids.h"
 #include "core/user/reads.h"
 #include "lib/entity/row.h"

@@ -10,10 +10,10 @@ namespace messaging {
 
 namespace {
 
-class MessagingModule : public app::Module {
+class MessagingModule : public frame::Module {
  public:
   explicit MessagingModule(std::shared_ptr<const handler::Messaging> handler) : handler_(std::move(handler)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
 
  private:
   std::shared_ptr<const handler::Messaging> handler_;
@@ -21,7 +21,7 @@ class MessagingModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   const settings::Messaging& s = graph.Section<settings::Messaging>("Messaging");
   http_client::Options options;
   options.ca_file = s.ca_file;
@@ -31,10 +31,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   services.wechat_work = std::make_shared<store::Outside>(s.wechat_work_url, client);
   services.dingtalk = std::make_shared<store::Outside>(s.dingtalk_url, client);
   services.sms = std::make_shared<store::Outside>(s.sms_url, client);
-  const auto settings = graph.Use<setting::logic::Setting>();
+  const auto settings = graph.Use<setting::store::SettingRows>();
   auto tokens = std::make_shared<store::TokenCache>(graph.redis);
 
-  graph.Offer<user::logic::PhoneLookups>(std::make_shared<logic::Directories>(services, settings, *tokens));
+  graph.Offer<frame::ports::PhoneLookups>(std::make_shared<logic::Directories>(services, settings, *tokens));
 
   logic::WeChat::Deps d;
   d.service = services.wechat;
@@ -42,7 +42,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.tokens = tokens;
   d.open_ids = graph.Use<user::face::OpenIds>();
   d.users = graph.Use<user::store::Reads>();
-  d.cache = graph.Find<user::logic::UserCache>();
+  d.cache = graph.Find<frame::ports::UserCache>();
   d.verification_token = s.wechat_token;
   auto wechat = std::make_shared<const logic::WeChat>(std::move(d));
   auto sms = std::make_shared<const logic::Sms>(services.sms, settings);

@@ -60,7 +60,7 @@ class OfferedWrites : public logic::ModelWrites {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto m = std::make_shared<Module>(graph.db);
   m->store()->unique_fields().AddUniqueFieldIndexes();
   m->store()->unique_fields().WarnMeetingIds();
@@ -80,7 +80,7 @@ void Module::Close() {
   caches_.reset();
 }
 
-std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewLogicModule(frame::Graph& graph) {
   logic::Settings s;
   s.root_user = graph.root_user();
   logic::Deps d;
@@ -122,7 +122,7 @@ void LogicModule::Close() {
 }
 
 void LogicModule::AddRoutes(http::RouterGroup& core) {
-  app::AddRouteTable<handler::TableSchema>(core, handler_, Routes());
+  frame::AddRouteTable<handler::TableSchema>(core, handler_, Routes());
 }
 
 void LogicModule::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }

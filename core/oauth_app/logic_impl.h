@@ -5,17 +5,14 @@
 
 #include <memory>
 
-#include "core/collection/logic.h"
+#include "core/oauth_app/logic.h"
 #include "core/oauth_app/store.h"
-#include "core/router/record_logic.h"
 
 namespace oauth_app::logic {
 
-using Page = collection::logic::Page;
-
 // Get answers {} for an id no application has, and is the one answer that carries the
 // client secret.
-class OauthApp : public router::RecordLogic {
+class OauthApp : public Records {
  public:
   explicit OauthApp(std::shared_ptr<const store::OauthApp> store);
 };

@@ -17,7 +17,7 @@
 #include "core/realtime/hub/event.h"
 #include "core/realtime/hub/hub.h"
 #include "core/realtime/locks/locks.h"
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/sessions/opening.h"
 #include "core/realtime/sessions/token_watch.h"
 #include "core/realtime/settings.h"
@@ -142,9 +142,9 @@ class ScheduledFlush final : public FreshCheck {
   std::optional<cron::Scheduler::EntryID> job_;
 };
 
-class RealtimeModule final : public app::Module {
+class RealtimeModule final : public frame::Module {
  public:
-  explicit RealtimeModule(app::Graph& graph) {
+  explicit RealtimeModule(frame::Graph& graph) {
     const Settings& s = graph.Section<Settings>("Realtime");
     const auto caches = graph.Find<cache::Caches>();
     const auto none = std::make_shared<NoDefinitions>();
@@ -220,8 +220,8 @@ class RealtimeModule final : public app::Module {
   void AddRoutes(http::RouterGroup& core) override {
     auto opening = opening_;
     const auto serve = [opening](http::Context& c) { opening->Serve(c); };
-    core.Upgrade("/ws/:type", app::Declared(app::Access::kPublic, serve));
-    core.Upgrade("/ws", app::Declared(app::Access::kPublic, serve));
+    core.Upgrade("/ws/:type", frame::Declared(frame::Access::kPublic, serve));
+    core.Upgrade("/ws", frame::Declared(frame::Access::kPublic, serve));
     time::AddTimeRoutes(core, ticker_, options_);
   }
 
@@ -282,6 +282,6 @@ class RealtimeModule final : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) { return std::make_shared<RealtimeModule>(graph); }
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) { return std::make_shared<RealtimeModule>(graph); }
 
 }  // namespace realtime

@@ -2,7 +2,7 @@
 //
 // "设置" (after the SQL client and the scheduler): the store, the dependency document
 // (fetched at start, refreshed every 60 seconds) and the reads; offers
-// `setting::logic::Setting` (the rows), `setting::logic::Document` (the full document,
+// `setting::store::SettingRows` (the rows), `setting::logic::Document` (the full document,
 // which the data acquisition and through it the settings cache read),
 // `setting::store::Dependency` and the store to the second entry.
 // "设置接口" (after the caches and the user reads): the writes, which drop the settings
@@ -18,11 +18,11 @@
 
 namespace setting {
 
-const app::RouteTable<handler::Setting>& Routes();
+const frame::RouteTable<handler::Setting>& Routes();
 // Its operations of core.SettingService, with who may call each.
 const router::GrpcMethods& Methods();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewLogicModule(frame::Graph& graph);
 
 }  // namespace setting

@@ -1,11 +1,11 @@
 #include "core/table_record/module.h"
 
 #include "core/frame/config/import_channel.h"
+#include "core/kit/served_module.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/role/reads.h"
 #include "core/router/grpc_router.h"
-#include "core/router/served_module.h"
 #include "core/table_record/backup_part.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/provider.h"
@@ -28,13 +28,13 @@ namespace table_record {
 
 namespace {
 
-class TableRecordModule : public app::Module {
+class TableRecordModule : public frame::Module {
  public:
   TableRecordModule(std::shared_ptr<const handler::TableRecord> handler,
                     std::shared_ptr<provider::TableRecordProvider> provider, std::unique_ptr<logic::Consumer> consumer)
       : handler_(std::move(handler)), provider_(std::move(provider)), consumer_(std::move(consumer)) {}
 
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
   void Close() override {
     if (consumer_) consumer_->Stop();
@@ -48,12 +48,12 @@ class TableRecordModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
-  return router::OfferingModule<store::TableRecord>(
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
+  return kit::OfferingModule<store::TableRecord>(
       graph, std::make_shared<store::TableRecord>(graph.db, graph.Use<model::store::RecordLayouts>()));
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   const std::string root = graph.root_user();
   const auto layouts = graph.Use<model::store::RecordLayouts>();
@@ -95,7 +95,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const xlsx::Limits limits = d.workbook_limits;
   auto records = std::make_shared<logic::TableRecord>(std::move(d));
   graph.Offer<logic::TableRecords>(records);
-  auto consumer = std::make_unique<logic::Consumer>(app::config::ImportTableRecordChannel(), records, root);
+  auto consumer = std::make_unique<logic::Consumer>(frame::config::ImportTableRecordChannel(), records, root);
   return std::make_shared<TableRecordModule>(
       std::make_shared<handler::TableRecord>(records, graph.token_authority, limits, search),
       std::make_shared<provider::TableRecordProvider>(records, graph.token_authority, search),

@@ -13,14 +13,14 @@
 
 namespace table_record {
 
-const app::RouteTable<handler::TableRecord>& Routes();
+const frame::RouteTable<handler::TableRecord>& Routes();
 // Its operations of core.TableRecordService, with who may call each.
 const router::GrpcMethods& Methods();
 
 // The store-tier entry ("表记录存储"): the per-asset record store, offered as
 // `table_record::store::TableRecord`; the stores of earlier domains write its rows through
 // core/table_record/reads.h.
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace table_record

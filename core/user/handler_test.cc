@@ -1,13 +1,13 @@
 // Registration and user routes over loopback HTTP, on SQLite and PostgreSQL, with Redis.
 #include <gtest/gtest.h>
 
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "core/frame/ports/login_verifier.h"
 #include "core/permission/logic.h"
-#include "core/user/face/login_verifier.h"
 #include "core/user/handler_test_support.h"
 #include "core/user/read/visibility.h"
 #include "lib/crypto/password.h"
@@ -39,7 +39,7 @@ TEST_P(UserRoutesTest, RegistrationSeedsAFreshProjectOnce) {
     EXPECT_EQ(CountRows("safezone", {{"num", num}, {"name", name}}), 1) << name;
   }
   EXPECT_EQ(CountRows("user", {{"id", "defaultApp"}}), 0) << "only in project default";
-  auto setting = setting::logic::NewSetting(client_)->Query(c_, project_);
+  auto setting = setting::store::NewSettingRows(client_)->Query(c_, project_);
   ASSERT_EQ(setting.size(), 1u);
   const auto& kinds = setting[0].at("warning").at("warningkind").as_array();
   ASSERT_EQ(kinds.size(), 7u);
@@ -88,7 +88,7 @@ TEST_P(UserRoutesTest, WarningKindsSettingAbortsOrReplacesTheSeed) {
   EXPECT_FALSE(redis_->HGet(project_ + "/login", "admin"));
 
   registered(R"([{"id":"k1","name":"own kind"}])");
-  auto setting = setting::logic::NewSetting(client_)->Query(c_, project_);
+  auto setting = setting::store::NewSettingRows(client_)->Query(c_, project_);
   ASSERT_EQ(setting.size(), 1u);
   EXPECT_EQ(json::Marshal(setting[0].at("warning").at("warningkind")), R"([{"id":"k1","name":"own kind"}])");
   EXPECT_EQ(CountRows("safezone"), 256);
@@ -138,7 +138,7 @@ TEST_P(UserRoutesTest, UsersCreatedReadListedAndDeleted) {
 
 // The login side's check as far as the route needs it: the stored row for a matching
 // password, a refusal otherwise.
-class StoredPasswordCheck : public logic::LoginVerifier {
+class StoredPasswordCheck : public frame::ports::LoginVerifier {
  public:
   explicit StoredPasswordCheck(std::shared_ptr<store::User> store) : store_(std::move(store)) {}
   entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string&, const std::string&,

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/ports/user_cache.h"
 #include "core/oplog/face/writer.h"
 #include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/user/backup_part.h"
 #include "core/user/face/privileged_caller.h"
-#include "core/user/logic.h"
 #include "core/user/provider/provider.h"
 #include "core/user/read/acting_users.h"
 #include "core/user/read/visibility.h"
@@ -46,19 +46,19 @@ void WarnMeetingProjects(const logic::User& users, const std::vector<std::string
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
   graph.Offer(store);
   graph.Offer<store::Reads>(store);
   graph.Offer(store::NewOpenIds(graph.db));
   graph.Offer<face::ActingUsers>(NewActingUsers(store, graph.Find<cache::ChangeNotices>()));
   graph.Offer(store::NewLoginRows(graph.db, {graph.redis, graph.Find<cache::ChangeNotices>()}));
-  graph.Offer(std::make_shared<app::PrivilegedCallers>(app::PrivilegedCallers{
+  graph.Offer(std::make_shared<frame::PrivilegedCallers>(frame::PrivilegedCallers{
       logic::PrivilegedCaller(graph.Use<const role::store::AdminCheck>(), store, graph.root_user())}));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto store = graph.Use<store::User>();
   logic::Settings s;
   s.root_user = graph.root_user();
@@ -83,13 +83,13 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.redis = graph.redis;
   d.changes = {graph.redis, graph.Find<cache::ChangeNotices>()};
   d.log = graph.Use<oplog::logic::Writer>();
-  d.project_settings = graph.Use<setting::logic::Setting>();
+  d.project_settings = graph.Use<setting::store::SettingRows>();
   d.background = graph.background;
   d.credential_key = graph.credential_key;
   d.visibility = std::make_shared<PermittedUsers>(graph.db, store, node_filters);
-  d.phones = graph.Find<logic::PhoneLookups>();
+  d.phones = graph.Find<frame::ports::PhoneLookups>();
   // The user cache of the caches module; null in a start order without it.
-  d.cache = graph.Find<logic::UserCache>();
+  d.cache = graph.Find<frame::ports::UserCache>();
   const std::vector<std::string> trees = s.registration.reserved_folders;
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
@@ -97,7 +97,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   OfferBackupPart(graph);
 
   // Null in a start order without the login.
-  const auto login = graph.Find<logic::LoginVerifier>();
+  const auto login = graph.Find<frame::ports::LoginVerifier>();
   auto user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, graph.root_user(),
                                                                table_data);
   auto app_provider = std::make_shared<provider::AppProvider>(users, graph.token_authority);
@@ -111,9 +111,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 }
 
 void Module::AddRoutes(http::RouterGroup& core) {
-  app::AddRouteTable<handler::User>(core, users_, UserRoutes());
-  if (check_) app::AddRouteTable<handler::User>(core, users_, CheckRoutes());
-  app::AddRouteTable<handler::User>(core, apps_, AppRoutes());
+  frame::AddRouteTable<handler::User>(core, users_, UserRoutes());
+  if (check_) frame::AddRouteTable<handler::User>(core, users_, CheckRoutes());
+  frame::AddRouteTable<handler::User>(core, apps_, AppRoutes());
 }
 
 void Module::AddProviders(router::GrpcRouter& services) {

@@ -2,9 +2,9 @@
 
 namespace app {
 
-std::shared_ptr<Module> NewRecordDepartmentsModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewRecordDepartmentsModule(frame::Graph& graph) {
   graph.Offer<dept::logic::RecordDepartments>(NewRecordDepartments(graph.db));
-  return std::make_shared<Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace app

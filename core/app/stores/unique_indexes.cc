@@ -2,9 +2,9 @@
 
 namespace app {
 
-std::shared_ptr<Module> NewUniqueIndexModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewUniqueIndexModule(frame::Graph& graph) {
   AddMissingUniqueIndexes(*graph.db);
-  return std::make_shared<Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace app

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/dashboard/reads.h"
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
@@ -35,7 +35,7 @@ void RemoveSiteDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::
   db::Holder h;
   h.type = &dashboard.Table();
   tx.FindMany(c, project, dashboard.TableName(), std::move(q), &h);
-  const auto ids = router::DistinctTexts(h.rows, "id");
+  const auto ids = kit::DistinctTexts(h.rows, "id");
   db::QueryOption of_site;
   of_site.filter = json::object{{"site", site_id}};
   tx.DeleteFilter(c, project, dashboard.TableName(), std::move(of_site));

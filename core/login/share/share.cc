@@ -1,4 +1,4 @@
-#include "core/login/share/share.h"
+#include "core/login/share/logic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,14 +7,14 @@
 #include <boost/json/value_from.hpp>
 
 #include "core/dashboard/reads.h"
+#include "core/frame/ports/user_cache.h"
 #include "core/login/errors.h"
 #include "core/login/project_settings.h"
 #include "core/login/share/store.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/login_contexts.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/errors.h"
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/cache/change_notices.h"
@@ -337,7 +337,7 @@ struct Shares::Impl {
   }
 };
 
-IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<const setting::logic::Setting> project_settings,
+IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<const setting::store::SettingRows> project_settings,
                          settings::JWTAuth jwt, std::string root_user, util::timex::Clock clock) {
   return [=](const ctx::Context& c, const std::string& project, const std::string& user_id, int64_t at_most) {
     settings::JWTAuth lifetime = jwt;

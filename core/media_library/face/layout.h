@@ -2,14 +2,14 @@
 // SystemDefaultMediaLibrary, SystemDefaultMediaLibraryMod, UserFilesPath).
 #pragma once
 
-#include "core/media_library/paths/paths.h"
+#include "core/media_library/face/paths.h"
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
 namespace media_library {
 
-paths::Layout LayoutOf(const app::Graph& graph);
+paths::Layout LayoutOf(const frame::Graph& graph);
 
 }  // namespace media_library

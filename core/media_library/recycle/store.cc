@@ -1,6 +1,6 @@
 #include "core/media_library/recycle/store.h"
 
-#include "core/media_library/paths/paths.h"
+#include "core/media_library/face/paths.h"
 #include "lib/db/client.h"
 #include "lib/errors/codes.h"
 #include "lib/errors/response_error.h"

@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/collection/logic.h"
+#include "core/record/archive/logic.h"
 #include "core/record/archive/runner.h"
 #include "core/record/archive/store.h"
-#include "core/router/record_logic.h"
 #include "lib/db/query_option.h"
 #include "lib/redis/firing_once.h"
 #include "lib/util/time_value.h"
@@ -23,7 +22,7 @@
 namespace cron {
 class Scheduler;
 }
-namespace app {
+namespace frame {
 class Projects;
 }
 namespace model::store {
@@ -50,12 +49,10 @@ class Client;
 
 namespace record::archive::logic {
 
-using Page = collection::logic::Page;
-
 // The six operations of one settings table on the logic kit, for its record group: the name
 // check, and `interval` of at least 1 and `duration` of at least 0 on every write that gives
 // them. A change of an unknown id writes what the store does; a delete reads the table first.
-class Settings : public router::RecordLogic {
+class Settings : public Records {
  public:
   explicit Settings(std::shared_ptr<const store::Settings> store);
 };
@@ -93,7 +90,7 @@ struct Deps {
   std::shared_ptr<const oplog::logic::AuditLog> audit;  // may be null: no entries of runs
   std::shared_ptr<cron::Scheduler> scheduler;           // may be null: no daily jobs
   std::shared_ptr<redisdb::Client> redis;               // may be null: no lease across instances
-  std::shared_ptr<const app::Projects> projects;
+  std::shared_ptr<const frame::Projects> projects;
   std::string root_user;
   util::timex::Clock clock = util::timex::SystemNow;
   size_t batch = 1000;  // ids per transaction

@@ -13,7 +13,7 @@
 
 #include "lib/entity/row.h"
 
-namespace app {
+namespace frame {
 class Graph;
 }
 namespace cache {
@@ -60,6 +60,6 @@ std::shared_ptr<PointWrites> NewPointWrites(std::shared_ptr<db::Client> db,
                                             std::shared_ptr<cache::RecordCache> cached = nullptr);
 // The record writes' port the graph holds; in a start order without them (a test serving
 // a part of it), the writes over the graph's SQL client as NewPointWrites makes them.
-std::shared_ptr<PointWrites> PointWritesOf(app::Graph& graph, std::shared_ptr<cache::RecordCache> cached);
+std::shared_ptr<PointWrites> PointWritesOf(frame::Graph& graph, std::shared_ptr<cache::RecordCache> cached);
 
 }  // namespace record::face

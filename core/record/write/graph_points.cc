@@ -3,7 +3,7 @@
 
 namespace record::face {
 
-std::shared_ptr<PointWrites> PointWritesOf(app::Graph& graph, std::shared_ptr<cache::RecordCache> cached) {
+std::shared_ptr<PointWrites> PointWritesOf(frame::Graph& graph, std::shared_ptr<cache::RecordCache> cached) {
   if (auto offered = graph.Find<PointWrites>()) return offered;
   return NewPointWrites(graph.db, std::move(cached));
 }

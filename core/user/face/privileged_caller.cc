@@ -8,7 +8,7 @@
 
 namespace user::logic {
 
-app::CallerCheck PrivilegedCaller(std::shared_ptr<const role::store::AdminCheck> admins,
+frame::CallerCheck PrivilegedCaller(std::shared_ptr<const role::store::AdminCheck> admins,
                                   std::shared_ptr<const user::store::Reads> users, std::string root_user) {
   return [admins = std::move(admins), users = std::move(users), root = std::move(root_user)](
              const ctx::Context& c, const std::string& project, const std::string& user_id) {

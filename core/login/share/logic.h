@@ -26,14 +26,11 @@ class ChangeNotices;
 namespace user::store {
 class Reads;
 }
-namespace user::logic {
-class UserCache;
-}
 namespace permission::logic {
 class LoginContexts;
 }
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 namespace dashboard::store {
 class Reads;
@@ -41,6 +38,9 @@ class Reads;
 namespace oplog::logic {
 class Writer;
 }
+namespace frame::ports {
+class UserCache;
+}  // namespace frame::ports
 
 namespace login::share {
 
@@ -51,13 +51,13 @@ using IssueToken = std::function<json::object(const ctx::Context& c, const std::
 
 // Tokens through an authority of the project's login duration (`jwt`'s own lifetime when
 // the settings set none), capped at `at_most`.
-IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<const setting::logic::Setting> project_settings,
+IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<const setting::store::SettingRows> project_settings,
                          settings::JWTAuth jwt, std::string root_user, util::timex::Clock clock);
 
 struct Deps {
   std::shared_ptr<db::Client> db;
   std::shared_ptr<const user::store::Reads> users;
-  std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop
+  std::shared_ptr<frame::ports::UserCache> user_cache;  // may be null: nothing to drop
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<cache::ChangeNotices> notices;  // may be null: announced over Redis only
   std::shared_ptr<const permission::logic::LoginContexts> contexts;
