@@ -1,5 +1,5 @@
 #include "core/api_permission/handler.h"
 
-#include "core/router/record_group_impl.h"
+#include "core/kit/record_group_impl.h"
 
-template class router::RecordGroup<api_permission::logic::APIPermission>;
+template class kit::RecordGroup<api_permission::logic::APIPermission>;

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "core/api_permission/logic_impl.h"
-#include "core/router/record_group.h"
+#include "core/kit/record_group.h"
 
 namespace api_permission::handler {
 
-using APIPermission = router::RecordGroup<logic::APIPermission>;
+using APIPermission = kit::RecordGroup<logic::APIPermission>;
 
 }  // namespace api_permission::handler

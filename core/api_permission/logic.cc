@@ -46,12 +46,12 @@ void PrepareOption(db::QueryOption& option) {
 
 namespace {
 
-router::RecordHooks Hooks() {
-  router::RecordHooks hooks;
+kit::RecordHooks Hooks() {
+  kit::RecordHooks hooks;
   // A bad time text of a change fails before anything is read.
-  hooks.check = [](const ctx::Context&, const std::string&, router::Write write, const std::string&,
+  hooks.check = [](const ctx::Context&, const std::string&, kit::Write write, const std::string&,
                    json::object& doc) {
-    if (write != router::Write::kCreate) Kind().ToEntity(doc);
+    if (write != kit::Write::kCreate) Kind().ToEntity(doc);
   };
   hooks.prepare_query = [](const ctx::Context&, const std::string&, db::QueryOption& option) {
     PrepareOption(option);

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "core/api_permission/store.h"
-#include "core/router/record_logic.h"
+#include "core/kit/record_logic.h"
 
 namespace api_permission::logic {
 
-using Page = router::RecordPage;
+using Page = kit::RecordPage;
 
 // The list option as the store reads it: filter keys naming "user." join the projection;
 // the top-level "time" operands read as local times; "userId" at the filter's four places
@@ -18,7 +18,7 @@ using Page = router::RecordPage;
 // condition on the column "user".
 void PrepareOption(db::QueryOption& option);
 
-class APIPermission : public router::RecordLogic {
+class APIPermission : public kit::RecordLogic {
  public:
   explicit APIPermission(std::shared_ptr<const store::APIPermission> store);
 };

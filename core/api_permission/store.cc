@@ -11,7 +11,7 @@ namespace api_permission::store {
 APIPermission::APIPermission(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users)
     : RecordTable(std::move(db), entity::APIPermissionSchema()), users_(std::move(users)) {}
 
-router::RecordPage APIPermission::Query(const ctx::Context& c, std::string_view project,
+kit::RecordPage APIPermission::Query(const ctx::Context& c, std::string_view project,
                                         db::QueryOption option) const {
   json::object own, users;
   for (const auto& [k, v] : option.project) {
@@ -26,9 +26,9 @@ router::RecordPage APIPermission::Query(const ctx::Context& c, std::string_view 
     if (key != "user") users[key.substr(5)] = v;
   }
   option.project = std::move(own);
-  router::RowPage found = QueryRows(c, project, std::move(option));
+  kit::RowPage found = QueryRows(c, project, std::move(option));
   if (!users.empty()) {
-    const std::vector<std::string> ids = router::DistinctTexts(found.rows, "user");
+    const std::vector<std::string> ids = kit::DistinctTexts(found.rows, "user");
     const auto& user_kind = entity::UserSchema();
     std::map<std::string, entity::Row, std::less<>> by_id;
     for (auto& u : db::FindIn(db(), c, project, user_kind.TableName(), user_kind.Table(), "id", ids, users)) {
@@ -39,7 +39,7 @@ router::RecordPage APIPermission::Query(const ctx::Context& c, std::string_view 
       if (auto u = by_id.find(row.Text("user")); u != by_id.end()) row.SetRelated("user", u->second);
     }
   }
-  router::RecordPage out{found.count, {}};
+  kit::RecordPage out{found.count, {}};
   out.docs.reserve(found.rows.size());
   for (const auto& row : found.rows) out.docs.push_back(ToDoc(row));
   return out;

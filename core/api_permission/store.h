@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 
 namespace user::store {
 class Reads;
@@ -13,16 +13,16 @@ class Reads;
 
 namespace api_permission::store {
 
-using Found = router::RecordPage;
+using Found = kit::RecordPage;
 
-class APIPermission : public router::RecordTable {
+class APIPermission : public kit::RecordTable {
  public:
   APIPermission(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users);
 
   // The records the option selects. Projection keys "user" and "user.<field>" read the
   // user column and attach each record's user with "id", "name" and the named fields, all
   // users of a page in one read; a record whose user is gone keeps only its id.
-  router::RecordPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
+  kit::RecordPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
   // The record with its user (an empty user when it is gone), or none; a project without
   // the table is 100030002.
   std::optional<json::object> Get(const ctx::Context& c, std::string_view project,

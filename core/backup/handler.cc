@@ -1,6 +1,6 @@
 #include "core/backup/handler.h"
 
-#include "core/router/record_group_impl.h"
+#include "core/kit/record_group_impl.h"
 #include "core/router/request_kit.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
@@ -12,7 +12,7 @@
 #include "lib/util/loose_values.h"
 #include "lib/zip/reader.h"
 
-template class router::RecordGroup<backup::task::TaskManager>;
+template class kit::RecordGroup<backup::task::TaskManager>;
 
 namespace backup::handler {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/backup/logic_impl.h"
-#include "core/router/record_group.h"
+#include "core/kit/record_group.h"
 
 namespace auth {
 class Auther;
@@ -35,7 +35,7 @@ class Backup {
   std::shared_ptr<const auth::Auther> tokens_;
 };
 
-using TaskManager = router::RecordGroup<task::TaskManager>;
+using TaskManager = kit::RecordGroup<task::TaskManager>;
 
 // "/core/configDb": the configuration collections, of which this version keeps none.
 class ConfigDb {

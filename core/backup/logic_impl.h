@@ -16,8 +16,8 @@
 #include "core/backup/project_trees.h"
 #include "core/backup/store.h"
 #include "core/backup/task/logic.h"
-#include "core/collection/logic.h"
 #include "core/frame/backup/parts.h"
+#include "core/kit/record_store.h"
 #include "lib/zip/limits.h"
 
 namespace zipio {
@@ -35,7 +35,7 @@ class Operations;
 
 namespace backup::logic {
 
-using Page = collection::logic::Page;
+using Page = kit::RecordPage;
 
 struct Caller {
   std::string user_id;

@@ -8,8 +8,8 @@
 #include "api/api.pb.h"
 #include "core/backup/logic_impl.h"
 #include "core/backup/module_file.h"
-#include "core/router/provider_kit.h"
 #include "core/core.pb.h"
+#include "core/kit/provider.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/errors.h"
 #include "lib/grpc/call.h"
@@ -18,8 +18,8 @@
 
 namespace backup::provider {
 
-using router::provider::Reply;
-using router::provider::TokenCaller;
+using kit::provider::Reply;
+using kit::provider::TokenCaller;
 
 namespace {
 
@@ -85,7 +85,7 @@ BackupProvider::BackupProvider(std::shared_ptr<const logic::Backup> backups, std
     : backups_(std::move(backups)), tokens_(std::move(tokens)) {}
 
 void BackupProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = router::provider::QueryOptionOf(request.query());
+  db::QueryOption option = kit::provider::QueryOptionOf(request.query());
   const auto called = TokenCaller(c, *tokens_);
   auto page = backups_->Query(c, called.project, std::move(option));
   json::array list;
@@ -102,23 +102,23 @@ void BackupProvider::Delete(const ctx::Context& c, const api::GetOrDeleteRequest
   // The delete removes a backup folder: its token is checked like the others'.
   const auto called = TokenCaller(c, *tokens_);
   backups_->Delete(c, called.project, CallerOf(called.user_id), request.id());
-  Reply(reply, router::provider::StatusOk());
+  Reply(reply, kit::provider::StatusOk());
 }
 
 void BackupProvider::Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
   const auto called = TokenCaller(c, *tokens_);
-  backups_->Update(c, called.project, request.id(), router::provider::DocumentOf(request.data()));
-  Reply(reply, router::provider::StatusOk());
+  backups_->Update(c, called.project, request.id(), kit::provider::DocumentOf(request.data()));
+  Reply(reply, kit::provider::StatusOk());
 }
 
 void BackupProvider::Import(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  const json::object para = router::provider::DocumentOf(request.query());
+  const json::object para = kit::provider::DocumentOf(request.query());
   const auto called = TokenCaller(c, *tokens_);
   ReplyText(reply, backups_->Import(c, called.project, CallerOf(called.user_id), para));
 }
 
 void BackupProvider::Export(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  const json::object para = router::provider::DocumentOf(request.query());
+  const json::object para = kit::provider::DocumentOf(request.query());
   const auto called = TokenCaller(c, *tokens_);
   ReplyText(reply, backups_->Export(c, called.project, CallerOf(called.user_id), para));
 }
@@ -148,7 +148,7 @@ void BackupProvider::Upload(const ctx::Context& c, rpc::StreamReader& pieces, ap
       return std::make_unique<zipio::Package>(zipio::FileStretch{staged.fd, 0, size}, password, l);
     });
   });
-  Reply(reply, router::provider::StatusOk());
+  Reply(reply, kit::provider::StatusOk());
 }
 
 void BackupProvider::Download(const ctx::Context& c, const api::GetOrDeleteRequest&, rpc::StreamWriter& pieces) {

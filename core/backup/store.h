@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/frame/backup/parts.h"
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/db/query_option.h"
 #include "lib/db/row_visit.h"
 #include "lib/entity/row.h"
@@ -30,10 +30,10 @@ class Schema;
 
 namespace backup::store {
 
-using Found = router::RecordPage;
+using Found = kit::RecordPage;
 
 // The rows of one record kind, as documents, on the store kit.
-class Records : public router::RecordTable {
+class Records : public kit::RecordTable {
  public:
   Records(std::shared_ptr<db::Client> db, const entity::Schema& kind) : RecordTable(std::move(db), kind) {}
 

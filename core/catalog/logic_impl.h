@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/catalog/store.h"
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -22,7 +22,7 @@ class ModelWrites;
 
 namespace catalog::logic {
 
-using Page = router::RecordPage;
+using Page = kit::RecordPage;
 
 struct Deps {
   std::shared_ptr<const store::Store> store;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/db/tree_walk.h"
@@ -23,8 +23,8 @@ constexpr int64_t kDeleteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::CatalogSchema(); }
 
-using router::DropUserSecrets;
-using router::DistinctTexts;
+using kit::DropUserSecrets;
+using kit::DistinctTexts;
 
 // The related row, or none when it is gone or cannot be read.
 bool ReadRelated(db::Client& db, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
@@ -83,7 +83,7 @@ json::array TextArray(const std::vector<std::string>& texts) {
 class SqlStore : public Store {
  public:
   explicit SqlStore(std::shared_ptr<db::Client> db)
-      : db_(db), table_(std::move(db), Kind(), router::TableShape().KeepStored({"createTime"})) {}
+      : db_(db), table_(std::move(db), Kind(), kit::TableShape().KeepStored({"createTime"})) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row;
@@ -284,7 +284,7 @@ class SqlStore : public Store {
 
  private:
   std::shared_ptr<db::Client> db_;
-  router::RecordTable table_;  // the plain writes of "catalog"
+  kit::RecordTable table_;  // the plain writes of "catalog"
 };
 
 }  // namespace

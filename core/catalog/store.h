@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "core/catalog/reads.h"
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/db/query_option.h"
 
 namespace catalog::store {
 
-using Page = router::RowPage;
+using Page = kit::RowPage;
 
 class Store : public Reads {
  public:

@@ -7,7 +7,7 @@
 namespace collection::store {
 
 Collection::Collection(std::shared_ptr<db::Client> db, const Description& description)
-    : RecordTable(std::move(db), description.kind(), router::TableShape().List(description.listed)),
+    : RecordTable(std::move(db), description.kind(), kit::TableShape().List(description.listed)),
       d_(description) {}
 
 std::optional<json::object> Collection::Get(const ctx::Context& c, std::string_view project,

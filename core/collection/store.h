@@ -6,18 +6,18 @@
 #include <memory>
 
 #include "core/collection/kinds/description.h"
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 
 namespace collection::store {
 
-using Found = router::RecordPage;
+using Found = kit::RecordPage;
 
 // CountHolders' `column` may be a JSON path ("basic.code"), compared literally on every
 // engine. A project without the table lists no record; its read of one is 100030002, or none
 // where the description says so. Update writes what the document holds, empty values leaving
 // their columns unchanged; Replace writes every column and creates the record when none has
 // the id; the own variant writes by the path's id.
-class Collection : public router::RecordTable {
+class Collection : public kit::RecordTable {
  public:
   Collection(std::shared_ptr<db::Client> db, const Description& description);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/component/store.h"
-#include "core/router/owned_records.h"
+#include "core/kit/owned_records.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -19,7 +19,7 @@ class Role;
 
 namespace component::logic {
 
-using Page = router::RecordPage;
+using Page = kit::RecordPage;
 
 struct Deps {
   std::shared_ptr<const store::Components> store;
@@ -31,7 +31,7 @@ struct Deps {
 // field "name"; Replace of a document without an owner leaves the component without one;
 // Get and Query answer the caller's own components only, whatever owner the filter names;
 // Delete of an unknown id is 400/100030002.
-class Components : public router::OwnedRecords {
+class Components : public kit::OwnedRecords {
  public:
   explicit Components(Deps deps);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/entity/kinds.h"
@@ -15,9 +15,9 @@ namespace {
 
 const entity::Schema& Kind() { return entity::ComponentSchema(); }
 
-using router::DropUserSecrets;
+using kit::DropUserSecrets;
 
-class SqlComponents : public router::RowTableStore<Components> {
+class SqlComponents : public kit::RowTableStore<Components> {
  public:
   explicit SqlComponents(std::shared_ptr<db::Client> db) : RowTableStore(db, Kind()), db_(std::move(db)) {}
 
@@ -63,7 +63,7 @@ class SqlComponents : public router::RowTableStore<Components> {
     h.type = &Kind().Table();
     page.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
     if (!users.empty()) {
-      const std::vector<std::string> ids = router::DistinctTexts(h.rows, "user");
+      const std::vector<std::string> ids = kit::DistinctTexts(h.rows, "user");
       std::map<std::string, entity::Row, std::less<>> owners;
       const entity::Schema& kind = entity::UserSchema();
       for (auto& u : db::FindIn(*db_, c, project, kind.TableName(), kind.Table(), "id", ids, users)) {

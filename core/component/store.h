@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -19,10 +19,10 @@ class Client;
 
 namespace component::store {
 
-using Page = router::RowPage;
+using Page = kit::RowPage;
 
-// The writes are router::RowWrites'.
-class Components : public router::RowWrites {
+// The writes are kit::RowWrites'.
+class Components : public kit::RowWrites {
  public:
 
   // Components other than `id` holding the name, of any owner.

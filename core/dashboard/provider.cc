@@ -1,13 +1,13 @@
 #include "core/dashboard/provider.h"
 
 #include "api/api.pb.h"
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 #include "lib/errors/response_error.h"
 
 namespace dashboard::provider {
 
-using router::provider::Reply;
-using router::provider::TokenCaller;
+using kit::provider::Reply;
+using kit::provider::TokenCaller;
 
 DashboardProvider::DashboardProvider(std::shared_ptr<const logic::Dashboards> dashboards,
                                      std::shared_ptr<const auth::Auther> tokens, std::string root_user)
@@ -25,7 +25,7 @@ void DashboardProvider::Create(const ctx::Context& c, const api::CreateRequest& 
 }
 
 void DashboardProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = router::provider::QueryOptionOf(request.query());
+  db::QueryOption option = kit::provider::QueryOptionOf(request.query());
   const auto called = TokenCaller(c, *tokens_);
   logic::DashboardList list = dashboards_->Query(c, called.project, called.user_id, std::move(option));
   json::array out;

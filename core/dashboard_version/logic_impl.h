@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/dashboard_version/store.h"
-#include "core/router/owned_records.h"
+#include "core/kit/owned_records.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -21,7 +21,7 @@ class Role;
 
 namespace dashboard_version::logic {
 
-using Page = router::RecordPage;
+using Page = kit::RecordPage;
 
 // A page as the answer writes it: the count and the documents' list as JSON text.
 struct PageText {
@@ -45,7 +45,7 @@ struct Deps {
 // error. Query turns the relation id keys ("dashboardId", "userId") into conditions on the
 // relation columns; an "online" condition, or an "$and" that the visibility cannot join, is
 // 400.
-class Versions : public router::OwnedRecords {
+class Versions : public kit::OwnedRecords {
  public:
   explicit Versions(Deps deps);
 

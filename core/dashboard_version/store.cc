@@ -5,7 +5,7 @@
 #include <optional>
 #include <set>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/db/flat_rows.h"
@@ -22,7 +22,7 @@ constexpr int64_t kDashboardsFailed = 120050016;
 
 const entity::Schema& Kind() { return entity::DashboardDraftSchema(); }
 
-using router::DropUserSecrets;
+using kit::DropUserSecrets;
 
 // A relation of the list: the version column naming it, its kind and what to read of it.
 struct Relation {
@@ -69,10 +69,10 @@ json::array TextArray(const std::vector<std::string>& texts) {
   return out;
 }
 
-class SqlVersions : public router::RowTableStore<Versions> {
+class SqlVersions : public kit::RowTableStore<Versions> {
  public:
   explicit SqlVersions(std::shared_ptr<db::Client> db)
-      : RowTableStore(db, Kind(), router::TableShape().KeepStored({"createTime"})), db_(std::move(db)) {}
+      : RowTableStore(db, Kind(), kit::TableShape().KeepStored({"createTime"})), db_(std::move(db)) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/context/context.h"
 #include "lib/db/flat_rows.h"
 #include "lib/db/query_option.h"
@@ -44,9 +44,9 @@ struct RecordGrant {
   bool all = false;
 };
 
-// The writes are router::RowWrites', the creation time kept as stored (the current time
+// The writes are kit::RowWrites', the creation time kept as stored (the current time
 // when a write inserts).
-class Versions : public router::RowWrites {
+class Versions : public kit::RowWrites {
  public:
 
   // The row with its creator under related["user"] (without the password) and its

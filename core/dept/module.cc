@@ -3,7 +3,7 @@
 #include "core/dept/backup_part.h"
 #include "core/dept/provider.h"
 #include "core/dept/store.h"
-#include "core/router/served_module.h"
+#include "core/kit/served_module.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/change_notices.h"
 
@@ -11,7 +11,7 @@ namespace dept {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   OfferBackupPart(graph);
-  return router::OfferingModule<store::Store>(
+  return kit::OfferingModule<store::Store>(
       graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
 }
 
@@ -23,7 +23,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto depts = std::make_shared<logic::Depts>(std::move(d));
   graph.Offer<logic::Depts>(depts);
   graph.Offer<logic::DeptReads>(depts);
-  return std::make_shared<router::ServedModule<handler::Dept, provider::DeptProvider>>(
+  return std::make_shared<kit::ServedModule<handler::Dept, provider::DeptProvider>>(
       std::make_shared<const handler::Dept>(depts, graph.token_authority), Routes(),
       std::make_shared<provider::DeptProvider>(depts, graph.token_authority), Methods());
 }

@@ -1,20 +1,20 @@
 #include "core/dept/provider.h"
 
 #include "api/api.pb.h"
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 
 namespace dept::provider {
 
-using router::provider::Reply;
-using router::provider::TokenCaller;
+using kit::provider::Reply;
+using kit::provider::TokenCaller;
 
 DeptProvider::DeptProvider(std::shared_ptr<const logic::Depts> depts, std::shared_ptr<const auth::Auther> tokens)
     : depts_(std::move(depts)), tokens_(std::move(tokens)) {}
 
 void DeptProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = router::provider::QueryOptionOf(request.query());
+  db::QueryOption option = kit::provider::QueryOptionOf(request.query());
   const auto called = TokenCaller(c, *tokens_);
-  router::provider::ReplyList(reply, depts_->Query(c, called.project, called.user_id, &option).depts);
+  kit::provider::ReplyList(reply, depts_->Query(c, called.project, called.user_id, &option).depts);
 }
 
 void DeptProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/dept/reads.h"
+#include "core/kit/member_group_store.h"
 #include "core/role/reads.h"
-#include "core/router/member_group_store.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/db/client.h"
@@ -76,7 +76,7 @@ void SetColumn(db::SimpleClient& tx, const ctx::Context& c, std::string_view pro
   tx.UpdateMany(c, project, table, std::move(q), set);
 }
 
-class SqlStore : public router::MemberGroupStore<Store> {
+class SqlStore : public kit::MemberGroupStore<Store> {
  public:
   SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
            std::shared_ptr<cache::ChangeNotices> notices)

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/router/member_group.h"
+#include "core/kit/member_group.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -35,7 +35,7 @@ struct DeptPage {
 // Rows are of entity::DeptSchemaNoStruct(); a department read with its parent carries the
 // parent's document under carried["parentObj"], its members' ids under carried["userIds"]
 // and their rows under related["users"].
-class Store : public router::MemberGroupWrites {
+class Store : public kit::MemberGroupWrites {
  public:
 
   // 400/120010004 for an id blank after trimming; 400/120010005 "编号[%s]已被占用" when it
@@ -65,7 +65,7 @@ class Store : public router::MemberGroupWrites {
   virtual DeptPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
   virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
 
-  // The writes of a department with its links are router::MemberGroupWrites'; these two
+  // The writes of a department with its links are kit::MemberGroupWrites'; these two
   // are transactions of the same kind.
   // The department, its links and its children's "parent" take the new id.
   virtual void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,

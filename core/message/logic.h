@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
 namespace message::logic {
 
-using Page = router::RecordPage;
+using Page = kit::RecordPage;
 
 class Messages {
  public:

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "api/api.pb.h"
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 
 namespace message::provider {
 
@@ -14,19 +14,19 @@ MessageProvider::MessageProvider(std::shared_ptr<const logic::Messages> messages
 void MessageProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::value data = json::Parse(request.data());
   if (!data.is_object()) throw std::runtime_error("json: cannot unmarshal into the message document");
-  const auto caller = router::provider::TokenCaller(c, *tokens_);
+  const auto caller = kit::provider::TokenCaller(c, *tokens_);
   messages_->Create(c, caller.project, data.get_object());
-  router::provider::Reply(reply, json::object{{"status", "ok"}});
+  kit::provider::Reply(reply, json::object{{"status", "ok"}});
 }
 
 void MessageProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = router::provider::QueryOptionOf(request.query());
-  const auto caller = router::provider::TokenCaller(c, *tokens_);
+  db::QueryOption option = kit::provider::QueryOptionOf(request.query());
+  const auto caller = kit::provider::TokenCaller(c, *tokens_);
   logic::Page page = messages_->Query(c, caller.project, caller.user_id, std::move(option));
   json::array list;
   list.reserve(page.docs.size());
   for (auto& d : page.docs) list.emplace_back(std::move(d));
-  router::provider::Reply(reply, list);
+  kit::provider::Reply(reply, list);
   reply.set_count(page.count);
 }
 

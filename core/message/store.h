@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/context/context.h"
 #include "lib/db/sql.h"
 #include "lib/db/query_option.h"
@@ -16,7 +16,7 @@
 
 namespace message::store {
 
-using Found = router::RecordPage;
+using Found = kit::RecordPage;
 
 // A receiver's flags on one message, as far as they are set.
 struct Status {
@@ -39,7 +39,7 @@ struct Restriction {
 // The rows of "message" on the store kit: a read of one (none, or 100030002 for a missing
 // project or table), Update writing the keys of the document that are not empty, Replace
 // every column (what the document lacks becomes NULL); with the status rows beside them.
-class Message : public router::RecordTable {
+class Message : public kit::RecordTable {
  public:
   explicit Message(std::shared_ptr<db::Client> db);
 

@@ -1,5 +1,5 @@
 #include "core/oauth_app/handler.h"
 
-#include "core/router/record_group_impl.h"
+#include "core/kit/record_group_impl.h"
 
-template class router::RecordGroup<oauth_app::logic::OauthApp>;
+template class kit::RecordGroup<oauth_app::logic::OauthApp>;

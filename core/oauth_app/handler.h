@@ -2,11 +2,11 @@
 // for administrators only (the route table declares it).
 #pragma once
 
+#include "core/kit/record_group.h"
 #include "core/oauth_app/logic_impl.h"
-#include "core/router/record_group.h"
 
 namespace oauth_app::handler {
 
-using OauthApp = router::RecordGroup<logic::OauthApp>;
+using OauthApp = kit::RecordGroup<logic::OauthApp>;
 
 }  // namespace oauth_app::handler

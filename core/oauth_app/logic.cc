@@ -1,4 +1,4 @@
-#include "core/collection/logic.h"
+#include "core/kit/names.h"
 #include "core/oauth_app/logic_impl.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
@@ -20,18 +20,18 @@ Credentials Draw() {
   }
 }
 
-router::RecordHooks Hooks(const std::shared_ptr<const store::OauthApp>& store) {
-  router::RecordHooks hooks;
-  hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
+kit::RecordHooks Hooks(const std::shared_ptr<const store::OauthApp>& store) {
+  kit::RecordHooks hooks;
+  hooks.check = [store](const ctx::Context& c, const std::string& project, kit::Write write,
                         const std::string& id, json::object& doc) {
-    collection::logic::RefuseNameOf(*store, c, project, write, id, doc);
+    kit::RefuseNameOf(*store, c, project, write, id, doc);
   };
   // A creation keeps the credentials it gives; a replace draws both anew.
-  hooks.fill = [](const ctx::Context&, const std::string&, router::Write write, const std::string&,
+  hooks.fill = [](const ctx::Context&, const std::string&, kit::Write write, const std::string&,
                   json::object& doc) {
-    if (write == router::Write::kUpdate) return;
+    if (write == kit::Write::kUpdate) return;
     const Credentials drawn = Draw();
-    const bool keep = write == router::Write::kCreate;
+    const bool keep = write == kit::Write::kCreate;
     if (!keep || json::TextAt(doc, "clientid").empty()) doc["clientid"] = drawn.id;
     if (!keep || json::TextAt(doc, "clientsecret").empty()) doc["clientsecret"] = drawn.secret;
   };

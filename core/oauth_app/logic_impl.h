@@ -5,17 +5,16 @@
 
 #include <memory>
 
-#include "core/collection/logic.h"
+#include "core/kit/record_logic.h"
 #include "core/oauth_app/store.h"
-#include "core/router/record_logic.h"
 
 namespace oauth_app::logic {
 
-using Page = collection::logic::Page;
+using Page = kit::RecordPage;
 
 // Get answers {} for an id no application has, and is the one answer that carries the
 // client secret.
-class OauthApp : public router::RecordLogic {
+class OauthApp : public kit::RecordLogic {
  public:
   explicit OauthApp(std::shared_ptr<const store::OauthApp> store);
 };

@@ -7,7 +7,7 @@ namespace oauth_app::store {
 
 OauthApp::OauthApp(std::shared_ptr<db::Client> db, std::shared_ptr<const entity::CredentialKey> key)
     : RecordTable(std::move(db), entity::OauthAppSchema(),
-                  router::TableShape()
+                  kit::TableShape()
                       .List({"name"})
                       .Hide({"clientsecret"})
                       .Encrypt(key ? std::move(key) : std::make_shared<const entity::CredentialKey>())) {}

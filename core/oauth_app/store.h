@@ -5,15 +5,15 @@
 
 #include <memory>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 
 namespace oauth_app::store {
 
-using Found = router::RecordPage;
+using Found = kit::RecordPage;
 
 // Lists always project "id" and "name" and never the client secret; a read of one
 // application answers it in the clear.
-class OauthApp : public router::RecordTable {
+class OauthApp : public kit::RecordTable {
  public:
   OauthApp(std::shared_ptr<db::Client> db, std::shared_ptr<const entity::CredentialKey> key);
 };

@@ -1,11 +1,11 @@
 #include "core/role/module.h"
 
+#include "core/kit/served_module.h"
 #include "core/oplog/face/writer.h"
 #include "core/role/backup_part.h"
 #include "core/role/logic_impl.h"
 #include "core/role/provider.h"
 #include "core/role/store.h"
-#include "core/router/served_module.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/change_notices.h"
 
@@ -13,7 +13,7 @@ namespace role {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   OfferBackupPart(graph);
-  return router::OfferingModule<store::Store>(
+  return kit::OfferingModule<store::Store>(
       graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
 }
 
@@ -27,7 +27,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   graph.Offer<logic::Role>(roles);
   graph.Offer<logic::RoleEdits>(roles);
   graph.Offer<logic::RoleReads>(roles);
-  return std::make_shared<router::ServedModule<handler::Role, provider::RoleProvider>>(
+  return std::make_shared<kit::ServedModule<handler::Role, provider::RoleProvider>>(
       std::make_shared<const handler::Role>(roles, graph.token_authority), Routes(),
       std::make_shared<provider::RoleProvider>(roles, graph.token_authority), Methods());
 }

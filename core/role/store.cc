@@ -3,7 +3,7 @@
 #include <map>
 #include <utility>
 
-#include "core/router/member_group_store.h"
+#include "core/kit/member_group_store.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/crypto/random_id.h"
@@ -61,7 +61,7 @@ std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::strin
   return users;
 }
 
-class SqlStore : public router::MemberGroupStore<Store> {
+class SqlStore : public kit::MemberGroupStore<Store> {
  public:
   SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
            std::shared_ptr<cache::ChangeNotices> notices)

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/kit/member_group.h"
 #include "core/role/reads.h"
-#include "core/router/member_group.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -46,7 +46,7 @@ struct RolePage {
 // What the role logic reads and writes. Rows are of entity::RoleSchema(); a role read with
 // its members carries their ids under carried["userIds"] and their rows under
 // related["users"].
-class Store : public router::MemberGroupWrites {
+class Store : public kit::MemberGroupWrites {
  public:
 
   // Roles by option. The projection always holds "id" and "name" (and only those when it
@@ -63,7 +63,7 @@ class Store : public router::MemberGroupWrites {
                                                        const std::vector<std::string>& role_ids) const = 0;
   virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
 
-  // The writes of a role with its links are router::MemberGroupWrites'; this one is a
+  // The writes of a role with its links are kit::MemberGroupWrites'; this one is a
   // transaction of the same kind.
   // Deletes the role and its links.
   virtual void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;

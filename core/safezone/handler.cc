@@ -1,5 +1,5 @@
 #include "core/safezone/handler.h"
 
-#include "core/router/record_group_impl.h"
+#include "core/kit/record_group_impl.h"
 
-template class router::RecordGroup<safezone::logic::SafeZone>;
+template class kit::RecordGroup<safezone::logic::SafeZone>;

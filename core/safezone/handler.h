@@ -2,11 +2,11 @@
 // for administrators only (the route table declares it).
 #pragma once
 
+#include "core/kit/record_group.h"
 #include "core/safezone/logic_impl.h"
-#include "core/router/record_group.h"
 
 namespace safezone::handler {
 
-using SafeZone = router::RecordGroup<logic::SafeZone>;
+using SafeZone = kit::RecordGroup<logic::SafeZone>;
 
 }  // namespace safezone::handler

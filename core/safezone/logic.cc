@@ -1,6 +1,6 @@
 #include <boost/algorithm/string/trim.hpp>
 
-#include "core/collection/logic.h"
+#include "core/kit/names.h"
 #include "core/safezone/logic_impl.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
@@ -17,19 +17,19 @@ constexpr int64_t kSeedFailed = 120020016;
 
 std::string ZoneName(int i) { return i <= 26 ? std::string(1, char('A' + i - 1)) : std::to_string(i); }
 
-router::RecordHooks Hooks(const std::shared_ptr<const store::SafeZone>& store) {
-  router::RecordHooks hooks;
+kit::RecordHooks Hooks(const std::shared_ptr<const store::SafeZone>& store) {
+  kit::RecordHooks hooks;
   // A creation gives a free id and a name; a change only the name it gives is checked.
-  hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
+  hooks.check = [store](const ctx::Context& c, const std::string& project, kit::Write write,
                         const std::string& id, json::object& doc) {
-    if (write == router::Write::kCreate && boost::algorithm::trim_copy(id).empty()) {
+    if (write == kit::Write::kCreate && boost::algorithm::trim_copy(id).empty()) {
       throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
     }
-    if (write == router::Write::kCreate && store->Count(c, project, json::object{{"id", id}}) > 0) {
+    if (write == kit::Write::kCreate && store->Count(c, project, json::object{{"id", id}}) > 0) {
       throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "%s",
                                          format::Sprintf("编号[%s]已被占用", id));
     }
-    collection::logic::RefuseNameOf(*store, c, project, write, id, doc);
+    kit::RefuseNameOf(*store, c, project, write, id, doc);
   };
   // The first list read of an empty table seeds the default set.
   hooks.prepare_query = [store](const ctx::Context& c, const std::string& project, db::QueryOption&) {

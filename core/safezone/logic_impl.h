@@ -5,16 +5,15 @@
 
 #include <memory>
 
-#include "core/collection/logic.h"
-#include "core/router/record_logic.h"
+#include "core/kit/record_logic.h"
 #include "core/safezone/logic.h"
 #include "core/safezone/store.h"
 
 namespace safezone::logic {
 
-using Page = collection::logic::Page;
+using Page = kit::RecordPage;
 
-class SafeZone : public router::RecordLogic {
+class SafeZone : public kit::RecordLogic {
  public:
   explicit SafeZone(std::shared_ptr<const store::SafeZone> store);
 };

@@ -8,7 +8,7 @@
 namespace safezone::store {
 
 SafeZone::SafeZone(std::shared_ptr<db::Client> db)
-    : RecordTable(std::move(db), entity::SafeZoneSchema(), router::TableShape().List({"name"})) {}
+    : RecordTable(std::move(db), entity::SafeZoneSchema(), kit::TableShape().List({"name"})) {}
 
 void SafeZone::PrepareTable(const ctx::Context& c, const std::string& project) const {
   db().CreateDB(project);

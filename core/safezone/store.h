@@ -4,14 +4,14 @@
 
 #include <memory>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 
 namespace safezone::store {
 
-using Found = router::RecordPage;
+using Found = kit::RecordPage;
 
 // Lists always project "id" and "name".
-class SafeZone : public router::RecordTable {
+class SafeZone : public kit::RecordTable {
  public:
   explicit SafeZone(std::shared_ptr<db::Client> db);
 

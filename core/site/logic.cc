@@ -1,17 +1,17 @@
-#include "core/collection/logic.h"
+#include "core/kit/names.h"
 #include "core/site/logic_impl.h"
 
 namespace site::logic {
 
 namespace {
 
-router::RecordHooks Hooks(std::shared_ptr<const store::Site> store) {
-  router::RecordHooks hooks;
-  hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
+kit::RecordHooks Hooks(std::shared_ptr<const store::Site> store) {
+  kit::RecordHooks hooks;
+  hooks.check = [store](const ctx::Context& c, const std::string& project, kit::Write write,
                         const std::string& id, json::object& doc) {
-    collection::logic::RefuseNameOf(*store, c, project, write, id, doc);
+    kit::RefuseNameOf(*store, c, project, write, id, doc);
   };
-  hooks.update = router::RecordHooks::Presence::kNone;
+  hooks.update = kit::RecordHooks::Presence::kNone;
   hooks.prepare_query = [](const ctx::Context&, const std::string&, db::QueryOption& option) {
     RewriteFilter(option);
   };

@@ -2,11 +2,11 @@
 // portal sites of a project.
 #pragma once
 
-#include "core/router/record_logic.h"
+#include "core/kit/record_logic.h"
 
 namespace site::logic {
 
-using Page = router::RecordPage;
+using Page = kit::RecordPage;
 
 // The six operations of the logic kit, with what sites make of them: Update changes the
 // columns the document gives a value (an unknown id changes nothing); Replace writes the
@@ -15,7 +15,7 @@ using Page = router::RecordPage;
 // "theme.<field>", ...) at its four places into conditions and projections of the related
 // records; Delete removes the site with its dashboards, their model links and favourites
 // (an unknown id is ErrNotFound).
-class Sites : public router::RecordLogic {
+class Sites : public kit::RecordLogic {
  public:
   using RecordLogic::RecordLogic;
 };

@@ -19,7 +19,7 @@ constexpr int64_t kDeleteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::SiteSchema(); }
 
-using router::DistinctTexts;
+using kit::DistinctTexts;
 
 // Splits the projection keys of one relation off the site's own: "dashboard" and
 // "dashboard.<field>" read the column, and the related record gets "id", "name" and the field.
@@ -59,7 +59,7 @@ json::array IdArray(const std::vector<std::string>& ids) {
 }  // namespace
 
 Site::Site(std::shared_ptr<db::Client> db)
-    : RecordTable(std::move(db), Kind(), router::TableShape().List({"name"})) {}
+    : RecordTable(std::move(db), Kind(), kit::TableShape().List({"name"})) {}
 
 std::optional<json::object> Site::Get(const ctx::Context& c, std::string_view project, std::string_view id) const {
   auto row = GetRow(c, project, id);
@@ -73,7 +73,7 @@ std::optional<json::object> Site::Get(const ctx::Context& c, std::string_view pr
   return ToDoc(*row);
 }
 
-router::RecordPage Site::Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const {
+kit::RecordPage Site::Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const {
   json::object own, dashboards, themes;
   for (const auto& [k, v] : option.project) {
     const std::string key(k);
@@ -82,7 +82,7 @@ router::RecordPage Site::Query(const ctx::Context& c, std::string_view project, 
     }
   }
   option.project = std::move(own);
-  router::RowPage found = QueryRows(c, project, std::move(option));
+  kit::RowPage found = QueryRows(c, project, std::move(option));
   auto& rows = found.rows;
 
   const auto dashboard_ids = dashboards.empty() ? std::vector<std::string>() : DistinctTexts(rows, "dashboard");
@@ -100,7 +100,7 @@ router::RecordPage Site::Query(const ctx::Context& c, std::string_view project, 
       row.SetRelated("theme", t != found_themes.end() ? t->second : SubstituteTheme(theme));
     }
   }
-  router::RecordPage out{found.count, {}};
+  kit::RecordPage out{found.count, {}};
   out.docs.reserve(rows.size());
   for (const auto& row : rows) out.docs.push_back(ToDoc(row));
   return out;

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
 namespace site::store {
 
-using Found = router::RecordPage;
+using Found = kit::RecordPage;
 
 // The rows of "site" on the store kit, "id" and "name" always listed.
-class Site : public router::RecordTable {
+class Site : public kit::RecordTable {
  public:
   explicit Site(std::shared_ptr<db::Client> db);
 
@@ -31,7 +31,7 @@ class Site : public router::RecordTable {
   // columns and join the related records with "id", "name" and the named fields: a failed
   // read is 120050014 (dashboards) or 120050022 (themes). A project without the table
   // reads as none.
-  router::RecordPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
+  kit::RecordPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
   // Writes the columns that hold a value, never the creation time.
   void Update(const ctx::Context& c, std::string_view project, std::string_view id,
               const json::object& doc) const override;

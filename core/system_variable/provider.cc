@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "api/api.pb.h"
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 #include "lib/auth/token_authority.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/metadata.h"
@@ -30,7 +30,7 @@ SystemVariableProvider::SystemVariableProvider(std::shared_ptr<const logic::Vari
       is_admin_(std::move(is_admin)) {}
 
 std::string SystemVariableProvider::ReadProject(const ctx::Context& c) const {
-  return router::provider::TokenCaller(c, *tokens_).project;
+  return kit::provider::TokenCaller(c, *tokens_).project;
 }
 
 SystemVariableProvider::Writer SystemVariableProvider::WriterOf(const ctx::Context& c) const {
@@ -53,30 +53,30 @@ logic::Caller SystemVariableProvider::Service() const {
 }
 
 void SystemVariableProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = router::provider::QueryOptionOf(request.query());
+  db::QueryOption option = kit::provider::QueryOptionOf(request.query());
   logic::Page page = variables_->Query(c, ReadProject(c), std::move(option));
   json::array list;
   for (auto& d : page.docs) list.emplace_back(std::move(d));
-  router::provider::Reply(reply, list);
+  kit::provider::Reply(reply, list);
 }
 
 void SystemVariableProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request,
                                  api::Response& reply) {
-  router::provider::Reply(reply, variables_->Get(c, ReadProject(c), request.id()));
+  kit::provider::Reply(reply, variables_->Get(c, ReadProject(c), request.id()));
 }
 
 void SystemVariableProvider::Delete(const ctx::Context& c, const api::GetOrDeleteRequest& request,
                                     api::Response& reply) {
   const Writer w = WriterOf(c);
   variables_->Delete(c, w.project, w.caller, request.id());
-  router::provider::Reply(reply, router::provider::StatusOk());
+  kit::provider::Reply(reply, kit::provider::StatusOk());
 }
 
 void SystemVariableProvider::Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
   json::object doc = DataOf(request.data());
   const Writer w = WriterOf(c);
   variables_->Update(c, w.project, w.caller, request.id(), std::move(doc));
-  router::provider::Reply(reply, router::provider::StatusOk());
+  kit::provider::Reply(reply, kit::provider::StatusOk());
 }
 
 void SystemVariableProvider::Replace(const ctx::Context& c, const api::UpdateRequest& request,
@@ -84,13 +84,13 @@ void SystemVariableProvider::Replace(const ctx::Context& c, const api::UpdateReq
   json::object doc = DataOf(request.data());
   const Writer w = WriterOf(c);
   variables_->Replace(c, w.project, w.caller, request.id(), std::move(doc));
-  router::provider::Reply(reply, router::provider::StatusOk());
+  kit::provider::Reply(reply, kit::provider::StatusOk());
 }
 
 void SystemVariableProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::object doc = DataOf(request.data());
   const Writer w = WriterOf(c);
-  router::provider::Reply(reply, variables_->Create(c, w.project, w.caller, std::move(doc)));
+  kit::provider::Reply(reply, variables_->Create(c, w.project, w.caller, std::move(doc)));
 }
 
 }  // namespace system_variable::provider

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/api.pb.h"
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 #include "lib/errors/response_error.h"
 
 namespace table_record::provider {
@@ -25,47 +25,47 @@ TableRecordProvider::TableRecordProvider(std::shared_ptr<const logic::TableRecor
     : records_(std::move(records)), tokens_(std::move(tokens)), search_(std::move(search)) {}
 
 void TableRecordProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = router::provider::QueryOptionOf(request.query());
-  const router::provider::Called called = router::provider::TokenCaller(c, *tokens_);
+  db::QueryOption option = kit::provider::QueryOptionOf(request.query());
+  const kit::provider::Called called = kit::provider::TokenCaller(c, *tokens_);
   if (!search_) throw errors::NewResponse(501, 501, nullptr, "表记录查询尚未提供");
   logic::Found found = search_->Query(c, called.project, "", called.user_id, option);
   json::value list(boost::json::array_kind);
   for (auto& doc : found.records) list.get_array().emplace_back(std::move(doc));
-  router::provider::Reply(reply, list);
+  kit::provider::Reply(reply, list);
   reply.set_count(found.count);
 }
 
 logic::Caller TableRecordProvider::CallerOf(const ctx::Context& c) const {
-  const router::provider::Called called = router::provider::TokenCaller(c, *tokens_);
+  const kit::provider::Called called = kit::provider::TokenCaller(c, *tokens_);
   return logic::Caller{called.project, called.user_id, "", "service"};
 }
 
 void TableRecordProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
   const logic::Caller who = CallerOf(c);
-  router::provider::Reply(reply, records_->Get(c, who, false, request.id()));
+  kit::provider::Reply(reply, records_->Get(c, who, false, request.id()));
 }
 
 void TableRecordProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::object doc = DocumentOf(request.data());
   const logic::Caller who = CallerOf(c);
-  router::provider::Reply(reply, records_->Create(c, who, doc));
+  kit::provider::Reply(reply, records_->Create(c, who, doc));
 }
 
 void TableRecordProvider::Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
   json::object doc = DocumentOf(request.data());
   records_->Update(c, CallerOf(c), request.id(), doc);
-  router::provider::Reply(reply, json::object{{"status", "ok"}});
+  kit::provider::Reply(reply, json::object{{"status", "ok"}});
 }
 
 void TableRecordProvider::Replace(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
   json::object doc = DocumentOf(request.data());
   records_->Replace(c, CallerOf(c), request.id(), doc);
-  router::provider::Reply(reply, json::object{{"status", "ok"}});
+  kit::provider::Reply(reply, json::object{{"status", "ok"}});
 }
 
 void TableRecordProvider::Delete(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
   records_->Delete(c, CallerOf(c), request.id());
-  router::provider::Reply(reply, json::object{{"status", "ok"}});
+  kit::provider::Reply(reply, json::object{{"status", "ok"}});
 }
 
 }  // namespace table_record::provider

@@ -1,13 +1,13 @@
 #include "core/timeseries/provider.h"
 
 #include "api/api.pb.h"
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 #include "lib/format/sprintf.h"
 
 namespace timeseries::provider {
 
-using router::provider::Reply;
-using router::provider::TokenCaller;
+using kit::provider::Reply;
+using kit::provider::TokenCaller;
 
 namespace {
 

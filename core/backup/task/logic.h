@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/backup/store.h"
-#include "core/collection/logic.h"
+#include "core/kit/record_store.h"
 
 namespace mq {
 class MQ;
@@ -16,7 +16,7 @@ class MQ;
 
 namespace backup::task {
 
-using Page = collection::logic::Page;
+using Page = kit::RecordPage;
 
 inline constexpr const char* kBackupType = "备份数据";
 inline constexpr const char* kRestoreType = "还原数据";

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/router/record_logic.h"
+#include "core/kit/record_logic.h"
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
@@ -29,7 +29,7 @@ enum class PatchForm { kMerged, kStraight };
 // Writes: only the four writing routes take a token. Every: all six do.
 enum class TokenRule { kWrites, kEvery };
 
-using Write = router::Write;
+using Write = kit::Write;
 
 // The checks of one write before anything is written: refusals are 400 with their field.
 // May set the document's id (a create without one has a new object id already).

@@ -5,6 +5,7 @@
 #include "core/collection/kinds/description.h"
 #include "core/collection/logic.h"
 #include "core/collection/store.h"
+#include "core/kit/names.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -34,7 +35,7 @@ void CheckTranslation(const Description&, const store::Collection& store, const 
   }
   if (const json::string* name = MemberText(basic->get_object(), "name")) {
     const std::string text(*name);
-    logic::RefuseName(text, [&] { return store.CountHolders(c, project, id, "basic.name", text); });
+    kit::RefuseName(text, [&] { return store.CountHolders(c, project, id, "basic.name", text); });
   }
 }
 

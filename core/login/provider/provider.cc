@@ -3,8 +3,8 @@
 #include <stdexcept>
 
 #include "api/api.pb.h"
+#include "core/kit/provider.h"
 #include "core/login/logic_auth.h"
-#include "core/router/provider_kit.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/metadata.h"
 #include "lib/grpc/peer.h"
@@ -14,7 +14,7 @@ namespace login::provider {
 void AppTokenProvider::GetToken(const ctx::Context &c, const api::TokenRequest &request, api::Response &reply) {
   const auto md = rpc::metadata::GetMetaData(c);
   if (md.project_id.empty()) throw errors::New400Response(400, "无项目信息");
-  router::provider::Reply(reply,
+  kit::provider::Reply(reply,
                           auth_->GetToken(c, md.project_id, request.ak(), request.sk(), rpc::PeerAddressOf(c)));
 }
 

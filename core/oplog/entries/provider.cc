@@ -3,14 +3,14 @@
 #include <stdexcept>
 
 #include "api/api.pb.h"
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/metadata.h"
 
 namespace oplog::provider {
 
-using router::provider::Reply;
-using router::provider::TokenCaller;
+using kit::provider::Reply;
+using kit::provider::TokenCaller;
 
 void LogProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::value doc = json::Parse(request.data());
@@ -27,7 +27,7 @@ void LogProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& requ
 }
 
 void LogProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = router::provider::QueryOptionOf(request.query());
+  db::QueryOption option = kit::provider::QueryOptionOf(request.query());
   const auto called = TokenCaller(c, *tokens_);
   logic::LogList list = entries_->Query(c, called.project, called.user_id, &option);
   json::array out;

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "core/router/record_group_impl.h"
+#include "core/kit/record_group_impl.h"
 #include "core/router/request_kit.h"
 #include "lib/auth/token_authority.h"
 #include "lib/http/helpers.h"
 
-template class router::RecordGroup<record::archive::logic::Settings>;
+template class kit::RecordGroup<record::archive::logic::Settings>;
 
 namespace record::archive::handler {
 

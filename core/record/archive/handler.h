@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/kit/record_group.h"
 #include "core/record/archive/logic_impl.h"
-#include "core/router/record_group.h"
 
 namespace auth {
 class Auther;
@@ -30,7 +30,7 @@ class TableData {
   void Restore(http::Context& c) const;
 
  private:
-  router::RecordGroup<logic::Settings> settings_;
+  kit::RecordGroup<logic::Settings> settings_;
   std::shared_ptr<const logic::TableData> runs_;
   std::shared_ptr<const auth::Auther> tokens_;
   bool clean_;

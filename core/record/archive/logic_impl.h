@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/collection/logic.h"
+#include "core/kit/record_logic.h"
 #include "core/record/archive/runner.h"
 #include "core/record/archive/store.h"
-#include "core/router/record_logic.h"
 #include "lib/db/query_option.h"
 #include "lib/redis/firing_once.h"
 #include "lib/util/time_value.h"
@@ -47,12 +46,12 @@ class Client;
 
 namespace record::archive::logic {
 
-using Page = collection::logic::Page;
+using Page = kit::RecordPage;
 
 // The six operations of one settings table on the logic kit, for its record group: the name
 // check, and `interval` of at least 1 and `duration` of at least 0 on every write that gives
 // them. A change of an unknown id writes what the store does; a delete reads the table first.
-class Settings : public router::RecordLogic {
+class Settings : public kit::RecordLogic {
  public:
   explicit Settings(std::shared_ptr<const store::Settings> store);
 };

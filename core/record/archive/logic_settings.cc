@@ -49,14 +49,14 @@ void Check(const store::Settings& store, const ctx::Context& c, const std::strin
   }
 }
 
-router::RecordHooks Hooks(const std::shared_ptr<const store::Settings>& store) {
-  router::RecordHooks hooks;
-  hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
+kit::RecordHooks Hooks(const std::shared_ptr<const store::Settings>& store) {
+  kit::RecordHooks hooks;
+  hooks.check = [store](const ctx::Context& c, const std::string& project, kit::Write write,
                         const std::string& id, json::object& doc) {
-    Check(*store, c, project, id, doc, write == router::Write::kCreate);
+    Check(*store, c, project, id, doc, write == kit::Write::kCreate);
   };
-  hooks.update = hooks.replace = router::RecordHooks::Presence::kNone;
-  hooks.remove = router::RecordHooks::Presence::kTable;
+  hooks.update = hooks.replace = kit::RecordHooks::Presence::kNone;
+  hooks.remove = kit::RecordHooks::Presence::kTable;
   return hooks;
 }
 

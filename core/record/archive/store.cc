@@ -54,7 +54,7 @@ int64_t MoveRows(db::SimpleClient& tx, const ctx::Context& c, const std::string&
 }  // namespace
 
 Settings::Settings(std::shared_ptr<db::Client> db, const entity::Schema& kind)
-    : RecordTable(std::move(db), kind, router::TableShape().Hide({"uid"})) {}
+    : RecordTable(std::move(db), kind, kit::TableShape().Hide({"uid"})) {}
 
 std::string ArchiveTable(const std::string& model_id) { return model_id + "_@archive"; }
 

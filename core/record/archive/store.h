@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
@@ -26,11 +26,11 @@ class RecordLayouts;
 
 namespace record::archive::store {
 
-using Found = router::RecordPage;
+using Found = kit::RecordPage;
 
 // One settings table, by its record kind, on the store kit: a list's projection gains "id"
 // and loses "uid"; without one only the ids are read.
-class Settings : public router::RecordTable {
+class Settings : public kit::RecordTable {
  public:
   Settings(std::shared_ptr<db::Client> db, const entity::Schema& kind);
 };

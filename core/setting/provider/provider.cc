@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/api.pb.h"
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 #include "lib/auth/token_authority.h"
 
 namespace setting::provider {
@@ -14,12 +14,12 @@ SettingProvider::SettingProvider(std::shared_ptr<const logic::Document> reads,
     : reads_(std::move(reads)), access_(std::move(access)), tokens_(std::move(tokens)) {}
 
 void SettingProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = router::provider::QueryOptionOf(request.query());
-  const router::provider::Called caller = router::provider::TokenCaller(c, *tokens_);
+  db::QueryOption option = kit::provider::QueryOptionOf(request.query());
+  const kit::provider::Called caller = kit::provider::TokenCaller(c, *tokens_);
   const auto secrets =
       access_->Privileged(c, caller.project, caller.user_id) ? logic::Secrets::kClear : logic::Secrets::kMasked;
   const logic::Found found = reads_->Query(c, caller.project, std::move(option), secrets);
-  router::provider::Reply(reply, found.doc);
+  kit::provider::Reply(reply, found.doc);
 }
 
 }  // namespace setting::provider

@@ -1,6 +1,6 @@
 #include <utility>
 
-#include "core/collection/logic.h"
+#include "core/kit/names.h"
 #include "core/role/face/admin_check.h"
 #include "core/timeseries/data_record/logic_impl.h"
 #include "lib/crypto/random_id.h"
@@ -78,7 +78,7 @@ void DataRecord::CheckName(const ctx::Context& c, const std::string& project, co
   if (name.empty()) return;
   std::string type = json::TextAt(doc, "type");
   if (type.empty()) type = stored_type;
-  collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name, type); });
+  kit::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name, type); });
 }
 
 entity::Row DataRecord::Changeable(const ctx::Context& c, const std::string& project, const std::string& user_id,

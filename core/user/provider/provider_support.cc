@@ -9,7 +9,7 @@
 namespace user::provider::support {
 
 Called Metadata(const ctx::Context& c, bool need_token) {
-  router::provider::Metadata md = router::provider::MetadataOf(c, need_token);
+  kit::provider::Metadata md = kit::provider::MetadataOf(c, need_token);
   return {std::move(md.project), std::move(md.token)};
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 #include "core/user/logic_impl.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
@@ -24,10 +24,10 @@ struct Called {
 Called Metadata(const ctx::Context& c, bool need_token);
 // The token's user, as the caller of a read.
 logic::Caller ReaderOf(const auth::Auther& tokens, const Called& called);
-using router::provider::QueryOptionOf;
+using kit::provider::QueryOptionOf;
 // The data bytes passed through the user document: its keys only, the always-written ones
 // present.
 json::object UserDocOf(const std::string& bytes);
-using router::provider::Reply;
+using kit::provider::Reply;
 
 }  // namespace user::provider::support

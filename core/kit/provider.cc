@@ -1,4 +1,4 @@
-#include "core/router/provider_kit.h"
+#include "core/kit/provider.h"
 
 #include <stdexcept>
 
@@ -8,7 +8,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/grpc/metadata.h"
 
-namespace router::provider {
+namespace kit::provider {
 
 Metadata MetadataOf(const ctx::Context& c, bool need_token, bool need_project) {
   auto md = rpc::metadata::GetMetaData(c);
@@ -86,4 +86,4 @@ void ReplyList(api::Response& reply, std::vector<json::object> docs) {
   Reply(reply, list);
 }
 
-}  // namespace router::provider
+}  // namespace kit::provider

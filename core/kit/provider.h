@@ -16,7 +16,7 @@ namespace auth {
 class Auther;
 }
 
-namespace router::provider {
+namespace kit::provider {
 
 struct Called {
   std::string project;
@@ -54,4 +54,4 @@ void ReplyList(api::Response& reply, std::vector<json::object> docs);
 // {"status":"ok"}, the answer of a write of one object.
 const json::object& StatusOk();
 
-}  // namespace router::provider
+}  // namespace kit::provider

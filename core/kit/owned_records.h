@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
-namespace router {
+namespace kit {
 
 class OwnedRecords {
  public:
@@ -36,4 +36,4 @@ class OwnedRecords {
                       const std::string& id) const = 0;
 };
 
-}  // namespace router
+}  // namespace kit

@@ -3,7 +3,7 @@
 // and answers. A PATCH body's dotted keys set their nested path; bodies are read as
 // documents of the group's record kind.
 //
-// A domain names its handler `using Records = router::RecordGroup<logic::Records>;` and
+// A domain names its handler `using Records = kit::RecordGroup<logic::Records>;` and
 // instantiates it once in its handler.cc over core/router/record_group_impl.h.
 #pragma once
 
@@ -16,7 +16,7 @@ namespace entity {
 class Schema;
 }
 
-namespace router {
+namespace kit {
 
 template <class Records>
 class RecordGroup {
@@ -36,4 +36,4 @@ class RecordGroup {
   const entity::Schema* kind_;
 };
 
-}  // namespace router
+}  // namespace kit

@@ -10,23 +10,23 @@
 #include "core/frame/module/route_table.h"
 #include "core/router/grpc_router.h"
 
-namespace router {
+namespace kit {
 
 template <class Handler, class Provider>
 class ServedModule : public app::Module {
  public:
   ServedModule(std::shared_ptr<const Handler> handler, const app::RouteTable<Handler>& routes,
-               std::shared_ptr<Provider> provider, const GrpcMethods& methods)
+               std::shared_ptr<Provider> provider, const router::GrpcMethods& methods)
       : handler_(std::move(handler)), routes_(&routes), provider_(std::move(provider)), methods_(&methods) {}
 
   void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, *routes_); }
-  void AddProviders(GrpcRouter& services) override { services.Serve(core::Bind(provider_), *methods_); }
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), *methods_); }
 
  private:
   std::shared_ptr<const Handler> handler_;
   const app::RouteTable<Handler>* routes_;
   std::shared_ptr<Provider> provider_;
-  const GrpcMethods* methods_;
+  const router::GrpcMethods* methods_;
 };
 
 // A store-tier module: it offers the store as `Store` and serves nothing.
@@ -36,4 +36,4 @@ std::shared_ptr<app::Module> OfferingModule(app::Graph& graph, std::shared_ptr<S
   return std::make_shared<app::Module>();
 }
 
-}  // namespace router
+}  // namespace kit

@@ -1,7 +1,7 @@
 // The store face shared by the kinds whose records have users as members in a link table
 // (roles with "user_role", departments with "user_dept"): the name and condition checks
 // and the three writes of a record with its links. A domain's store face derives from it;
-// core/router/member_group_store.h implements it over db::MemberWrites.
+// core/kit/member_group_store.h implements it over db::MemberWrites.
 #pragma once
 
 #include <string_view>
@@ -11,7 +11,7 @@
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 
-namespace router {
+namespace kit {
 
 class MemberGroupWrites {
  public:
@@ -40,4 +40,4 @@ class MemberGroupWrites {
                            const entity::Row& row, const json::value* users) const = 0;
 };
 
-}  // namespace router
+}  // namespace kit

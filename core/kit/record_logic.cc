@@ -1,10 +1,10 @@
-#include "core/router/record_logic.h"
+#include "core/kit/record_logic.h"
 
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/fields.h"
 
-namespace router {
+namespace kit {
 
 RecordLogic::RecordLogic(std::shared_ptr<const RecordTable> store, RecordHooks hooks)
     : store_(std::move(store)), hooks_(std::move(hooks)) {}
@@ -60,4 +60,4 @@ void RecordLogic::Delete(const ctx::Context& c, const std::string& project, cons
   store_->Delete(c, project, id);
 }
 
-}  // namespace router
+}  // namespace kit

@@ -1,4 +1,4 @@
-// The SQL side of router::MemberGroupWrites, for the store.cc of a domain whose store face
+// The SQL side of kit::MemberGroupWrites, for the store.cc of a domain whose store face
 // `Face` derives from it: the store class derives from MemberGroupStore<Face> and adds its
 // reads and what else it writes; Written runs after each of the three writes' commit.
 #pragma once
@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/router/member_group.h"
+#include "core/kit/member_group.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
 #include "lib/db/member_table.h"
 #include "lib/util/filter_positions.h"
 
-namespace router {
+namespace kit {
 
 template <class Face>
 class MemberGroupStore : public Face {
@@ -58,4 +58,4 @@ class MemberGroupStore : public Face {
   const db::MemberTable* table_;
 };
 
-}  // namespace router
+}  // namespace kit

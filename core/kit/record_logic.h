@@ -3,7 +3,7 @@
 // kind's own checks as hooks. What every such kind does is done here: a creation fills the
 // id the document lacks, a change writes the id of its route, a change or delete of an id
 // no record has is 100030002 (where the kind asks), a read of an unknown id answers {}.
-// A domain's logic derives from it and sets the hooks; router::RecordGroup serves it, and a
+// A domain's logic derives from it and sets the hooks; kit::RecordGroup serves it, and a
 // domain whose face is these six operations names it there.
 #pragma once
 
@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 
-namespace router {
+namespace kit {
 
 enum class Write { kCreate, kUpdate, kReplace };
 
@@ -63,4 +63,4 @@ class RecordLogic {
   RecordHooks hooks_;
 };
 
-}  // namespace router
+}  // namespace kit

@@ -27,7 +27,7 @@ class CredentialKey;
 class Schema;
 }  // namespace entity
 
-namespace router {
+namespace kit {
 
 // A page of a list: all matches when the option sets "withCount" (else 0), and the page.
 struct RecordPage {
@@ -160,4 +160,4 @@ class RowTableStore : public Face {
   RecordTable table_;
 };
 
-}  // namespace router
+}  // namespace kit

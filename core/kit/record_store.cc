@@ -1,4 +1,4 @@
-#include "core/router/record_table.h"
+#include "core/kit/record_store.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "lib/entity/credential.h"
 #include "lib/entity/schema.h"
 
-namespace router {
+namespace kit {
 
 namespace {
 
@@ -132,4 +132,4 @@ json::object RecordTable::ToDoc(const entity::Row& row) const {
   return kind_->FromEntity(row, shape_.key ? *shape_.key : NoKey());
 }
 
-}  // namespace router
+}  // namespace kit
