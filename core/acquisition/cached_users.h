@@ -5,13 +5,13 @@
 #include <memory>
 #include <string_view>
 
-#include "core/user/logic.h"
+#include "core/frame/ports/user_cache.h"
 #include "lib/cache/caches.h"
 #include "lib/context/context.h"
 
 namespace acquisition {
 
-class CachedUsers : public user::logic::UserCache {
+class CachedUsers : public frame::ports::UserCache {
  public:
   explicit CachedUsers(std::shared_ptr<cache::Caches> caches) : caches_(std::move(caches)) {}
   void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) override {

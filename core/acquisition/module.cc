@@ -116,7 +116,7 @@ std::shared_ptr<app::Module> NewCacheModule(app::Graph& graph) {
 
   graph.Offer<DataAquisitionClient>(acquire);
   graph.Offer<cache::Caches>(caches);
-  graph.Offer<user::logic::UserCache>(std::make_shared<CachedUsers>(caches));
+  graph.Offer<frame::ports::UserCache>(std::make_shared<CachedUsers>(caches));
   graph.Offer<expr::Records>(std::make_shared<cache::ExprRecords>(caches));
   return std::make_shared<app::Module>();
 }

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dashboard/face/package_fetch.h"
 #include "core/dashboard/logic.h"
-#include "core/dashboard/package/package_fetch.h"
 #include "core/media_library/face/paths.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"

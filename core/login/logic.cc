@@ -4,9 +4,9 @@
 
 #include <map>
 #include <memory>
+#include "core/frame/ports/user_cache.h"
 #include "core/setting/logic.h"
 #include "core/permission/face/login_contexts.h"
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/crypto/password.h"

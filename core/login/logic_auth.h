@@ -3,7 +3,7 @@
 // inactivity deadlines, the stored login result, login log and flows), token refresh,
 // logout, application and tenant tokens, and the signed-in user's own profile. Only the
 // login domain includes it: other domains reach the login through the interface of
-// core/user/face/login_verifier.h it implements (`LoginVerifier`).
+// core/frame/ports/login_verifier.h it implements (`LoginVerifier`).
 //
 // Failure counts, captcha duties and captcha answers live in Redis (login::store), so
 // every instance sees the same locks and a restart keeps them.
@@ -47,9 +47,6 @@ namespace user::store {
 class Reads;
 class LoginRows;
 }  // namespace user::store
-namespace user::logic {
-class UserCache;
-}
 namespace setting::logic {
 class Setting;
 }
@@ -68,6 +65,9 @@ class Reads;
 namespace flow::logic {
 class Triggers;
 }
+namespace frame::ports {
+class UserCache;
+}  // namespace frame::ports
 
 namespace login::logic {
 
@@ -85,7 +85,7 @@ struct Settings {
 struct Deps {
   std::shared_ptr<const user::store::Reads> users;
   std::shared_ptr<const user::store::LoginRows> user_rows;
-  std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop (tests)
+  std::shared_ptr<frame::ports::UserCache> user_cache;  // may be null: nothing to drop (tests)
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<const auth::store::LoginLimit> limits;  // the simultaneous-login limits
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist

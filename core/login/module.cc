@@ -6,9 +6,9 @@
 #include "core/oplog/face/writer.h"
 #include "core/record/count/logic.h"
 #include "core/flow/logic.h"
+#include "core/frame/ports/login_verifier.h"
+#include "core/frame/ports/user_cache.h"
 #include "core/router/grpc_router.h"
-#include "core/user/face/login_verifier.h"
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
@@ -19,7 +19,7 @@ namespace login {
 namespace {
 
 // The users' POST "/core/user/check" runs the login's credential test through it.
-class UserCheck : public user::logic::LoginVerifier {
+class UserCheck : public frame::ports::LoginVerifier {
  public:
   explicit UserCheck(std::shared_ptr<const logic::Auth> auth) : auth_(std::move(auth)) {}
   entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
@@ -53,7 +53,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.users = graph.Use<user::store::Reads>();
   d.user_rows = graph.Use<user::store::LoginRows>();
-  d.user_cache = graph.Use<user::logic::UserCache>();
+  d.user_cache = graph.Use<frame::ports::UserCache>();
   d.redis = graph.redis;
   d.limits = graph.Use<auth::store::LoginLimit>();
   d.tokens = graph.token_authority;
@@ -72,7 +72,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
 
   // The users' POST "/core/user/check" answers through it.
-  graph.Offer<user::logic::LoginVerifier>(std::make_shared<UserCheck>(auth));
+  graph.Offer<frame::ports::LoginVerifier>(std::make_shared<UserCheck>(auth));
   // The data-point counts read the model store; a start order without it answers 501.
   std::shared_ptr<const record::count::logic::TagCounts> tags;
   auto models = graph.Find<model::store::Reads>();

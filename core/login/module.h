@@ -17,7 +17,7 @@ const app::RouteTable<handler::Auth>& AuthRoutes();
 const router::GrpcMethods& Methods();
 
 // Built after the stores, the settings, the caches, the data permissions and the flow
-// triggers, and before the users: offers the login check (`user::logic::LoginVerifier`)
+// triggers, and before the users: offers the login check (`frame::ports::LoginVerifier`)
 // the user module answers with, and serves AppService.GetToken.
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/media_library/chunks/uploads.h"
-#include "core/media_library/library.h"
+#include "core/media_library/face/library.h"
 #include "lib/http/handlers.h"
 
 namespace auth {

@@ -1,7 +1,7 @@
 // Archive upload into a folder of the project and unpacking in place, with their log
 // entries.
 #include "core/media_library/archives/archives.h"
-#include "core/media_library/library.h"
+#include "core/media_library/face/library.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 

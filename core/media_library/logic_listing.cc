@@ -7,7 +7,7 @@
 #include <map>
 #include <system_error>
 
-#include "core/media_library/library.h"
+#include "core/media_library/face/library.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/naming/store_names.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/media_library/library.h"
+#include "core/media_library/face/library.h"
 #include "core/oplog/logic.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"

@@ -18,7 +18,7 @@ using testing_support::ThrownBy;
 class DirectoriesTest : public testing_support::MessagingFixture {
  protected:
   const logic::Directories& Lookups() {
-    return dynamic_cast<const logic::Directories&>(*g_.graph->Use<user::logic::PhoneLookups>());
+    return dynamic_cast<const logic::Directories&>(*g_.graph->Use<frame::ports::PhoneLookups>());
   }
   // POST "/core/user" by root of a user bound to the directory; the answer.
   http_test::Reply CreateBound(const std::string& id, const char* flag) {
@@ -141,7 +141,7 @@ class ForeignCertificateTest : public testing_support::MessagingFixture {
 };
 
 TEST_F(ForeignCertificateTest, FailsTheCall) {
-  const auto& lookups = *g_.graph->Use<user::logic::PhoneLookups>();
+  const auto& lookups = *g_.graph->Use<frame::ports::PhoneLookups>();
   const auto thrown = ThrownBy([&] { lookups.DingTalkUserID(ctx::Context(), kProject, "1"); });
   EXPECT_EQ(thrown.code, 120190019);
   EXPECT_NE(thrown.text.find("/gettoken"), std::string::npos) << thrown.text;

@@ -25,9 +25,9 @@ class Client;
 namespace user::store {
 class Reads;
 }
-namespace user::logic {
+namespace frame::ports {
 class UserCache;
-}
+}  // namespace frame::ports
 
 namespace messaging::logic {
 
@@ -42,7 +42,7 @@ json::object SettingsBlock(const setting::logic::Setting& settings, const ctx::C
                            const std::string& project, const std::string& block);
 
 // The company directories (DingTalk and WeChat Work) with their access tokens.
-class Directories : public user::logic::PhoneLookups {
+class Directories : public frame::ports::PhoneLookups {
  public:
   Directories(Services services, std::shared_ptr<const setting::logic::Setting> settings, store::TokenCache tokens);
 
@@ -103,7 +103,7 @@ class WeChat {
     std::shared_ptr<store::TokenCache> tokens;
     std::shared_ptr<db::Client> db;
     std::shared_ptr<const user::store::Reads> users;
-    std::shared_ptr<user::logic::UserCache> cache;  // may be null
+    std::shared_ptr<frame::ports::UserCache> cache;  // may be null
     std::string verification_token;                 // a secret
   };
   explicit WeChat(Deps deps);

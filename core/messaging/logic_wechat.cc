@@ -10,10 +10,10 @@
 #include <pugixml.hpp>
 #include <stdexcept>
 
+#include "core/frame/ports/user_cache.h"
 #include "core/messaging/answers.h"
 #include "core/messaging/logic_impl.h"
 #include "core/setting/logic.h"
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

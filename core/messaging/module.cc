@@ -33,7 +33,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const auto settings = graph.Use<setting::logic::Setting>();
   auto tokens = std::make_shared<store::TokenCache>(graph.redis);
 
-  graph.Offer<user::logic::PhoneLookups>(std::make_shared<logic::Directories>(services, settings, *tokens));
+  graph.Offer<frame::ports::PhoneLookups>(std::make_shared<logic::Directories>(services, settings, *tokens));
 
   logic::WeChat::Deps d;
   d.service = services.wechat;
@@ -41,7 +41,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.tokens = tokens;
   d.db = graph.db;
   d.users = graph.Use<user::store::Reads>();
-  d.cache = graph.Find<user::logic::UserCache>();
+  d.cache = graph.Find<frame::ports::UserCache>();
   d.verification_token = s.wechat_token;
   auto wechat = std::make_shared<const logic::WeChat>(std::move(d));
   auto sms = std::make_shared<const logic::Sms>(services.sms, settings);

@@ -1,7 +1,7 @@
 // The messaging accounts as one entry of the start order ("消息账号"), before the users:
 // the outside services over one HTTPS client that trusts `Messaging.CAFile` beside the
 // system store, the company directories offered to the user module as
-// `user::logic::PhoneLookups`, and the routes of "/core/wechat" and "/core/sms".
+// `frame::ports::PhoneLookups`, and the routes of "/core/wechat" and "/core/sms".
 #pragma once
 
 #include <memory>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/frame/backup/part.h"
+#include "core/frame/ports/user_cache.h"
 #include "core/permission/face/login_contexts.h"
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
@@ -25,7 +25,7 @@ struct Followers {
   std::shared_ptr<const store::Reads> users;
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<cache::ChangeNotices> notices;           // may be null
-  std::shared_ptr<logic::UserCache> cache;                 // may be null
+  std::shared_ptr<frame::ports::UserCache> cache;          // may be null
   std::shared_ptr<const permission::logic::LoginContexts> contexts;  // may be null
 };
 
@@ -57,7 +57,7 @@ void AfterRestore(const Followers& f, const ctx::Context& c, const std::string& 
 
 void OfferBackupPart(app::Graph& graph) {
   Followers f{graph.Use<store::Reads>(), graph.redis, graph.Find<cache::ChangeNotices>(),
-              graph.Find<logic::UserCache>(), graph.Find<permission::logic::LoginContexts>()};
+              graph.Find<frame::ports::UserCache>(), graph.Find<permission::logic::LoginContexts>()};
   backup::OfferPart(graph, std::make_shared<backup::KindPart>(
                                "user",
                                std::vector<const entity::Schema*>{&entity::UserSchema(), &entity::UserRole(),

@@ -1,7 +1,7 @@
 #include "core/user/handler.h"
 
+#include "core/frame/ports/login_verifier.h"
 #include "core/router/request_kit.h"
-#include "core/user/face/login_verifier.h"
 #include "core/user/logic_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/crypto/random_id.h"
@@ -41,7 +41,7 @@ void WithNotice(http::Context& c, bool app, F&& write) {
 }  // namespace
 
 User::User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app,
-           std::shared_ptr<const logic::LoginVerifier> login)
+           std::shared_ptr<const frame::ports::LoginVerifier> login)
     : users_(std::move(users)), tokens_(std::move(tokens)), app_(app), login_(std::move(login)) {}
 
 logic::Caller User::CallerOf(const http::Context& c) const { return request::CallerAs<logic::Caller>(c, *tokens_); }

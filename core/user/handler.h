@@ -12,7 +12,7 @@ class User {
  public:
   // `app`: the "/core/app" group (POST forces type "app"; approval notices are errors).
   User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app,
-       std::shared_ptr<const logic::LoginVerifier> login = nullptr);
+       std::shared_ptr<const frame::ports::LoginVerifier> login = nullptr);
 
   void Register(http::Context& c) const;
   void Query(http::Context& c) const;
@@ -31,7 +31,7 @@ class User {
   std::shared_ptr<logic::User> users_;
   std::shared_ptr<const auth::Auther> tokens_;
   bool app_;
-  std::shared_ptr<const logic::LoginVerifier> login_;
+  std::shared_ptr<const frame::ports::LoginVerifier> login_;
 };
 
 }  // namespace user::handler

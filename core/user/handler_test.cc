@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "core/frame/ports/login_verifier.h"
 #include "core/permission/logic.h"
-#include "core/user/face/login_verifier.h"
 #include "core/user/handler_test_support.h"
 #include "core/user/read/visibility.h"
 #include "lib/crypto/password.h"
@@ -138,7 +138,7 @@ TEST_P(UserRoutesTest, UsersCreatedReadListedAndDeleted) {
 
 // The login side's check as far as the route needs it: the stored row for a matching
 // password, a refusal otherwise.
-class StoredPasswordCheck : public logic::LoginVerifier {
+class StoredPasswordCheck : public frame::ports::LoginVerifier {
  public:
   explicit StoredPasswordCheck(std::shared_ptr<store::User> store) : store_(std::move(store)) {}
   entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string&, const std::string&,

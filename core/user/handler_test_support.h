@@ -126,7 +126,7 @@ class UserRoutesTest : public testing::UserStoreTest {
 
   std::shared_ptr<logic::User> users_;
   // Set by Extend, before SetUp builds the routes, to have POST "/core/user/check".
-  std::shared_ptr<const logic::LoginVerifier> login_;
+  std::shared_ptr<const frame::ports::LoginVerifier> login_;
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<auth::JWTAuth> auth_;
   std::unique_ptr<http_test::EngineServer> server_;

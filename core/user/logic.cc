@@ -98,7 +98,7 @@ void User::Delete(const ctx::Context& c, const std::string& project, const Calle
 }
 
 void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                             const json::object& doc, const LoginVerifier* counted,
+                             const json::object& doc, const frame::ports::LoginVerifier* counted,
                              const std::vector<std::string>& access_path) {
   pieces_->writes.ChangeOwnPassword(c, project, caller, doc, counted, access_path);
 }

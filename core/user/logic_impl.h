@@ -1,7 +1,7 @@
 // The user logic: project registration, user reads for callers, creation, deletion and
 // the own-password change, with their operation logs, and the types its pieces share. It
 // reads and writes only through the user store. Only the user domain includes it; others
-// use core/user/logic.h and face/.
+// use core/user/reads.h and face/.
 #pragma once
 
 #include <memory>
@@ -44,12 +44,15 @@ class Executor;
 }
 
 namespace user::logic {
-// The interfaces the logic takes from other domains (core/user/logic.h and face/).
+// The tenant service's settings (face/tenant_settings.h); the other domains' interfaces the
+// logic takes are the frame's (core/frame/ports/).
+class TenantSettings;
+}  // namespace user::logic
+namespace frame::ports {
 class LoginVerifier;
 class PhoneLookups;
-class TenantSettings;
 class UserCache;
-}  // namespace user::logic
+}  // namespace frame::ports
 
 namespace user::logic {
 
@@ -88,7 +91,7 @@ struct Deps {
   std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no operation logs
   std::shared_ptr<const setting::logic::Setting> project_settings;
   std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment
-  std::shared_ptr<UserCache> cache;                     // may be null
+  std::shared_ptr<frame::ports::UserCache> cache;       // may be null
   // Retries the cache and login drops after a committed write; may be null: a failed one
   // is only logged.
   std::shared_ptr<background::Executor> background;
@@ -96,7 +99,7 @@ struct Deps {
   // Null: an ordinary caller sees only the own user.
   std::shared_ptr<const Visibility> visibility;
   // Null without the messaging accounts: a write that needs a lookup is refused.
-  std::shared_ptr<const PhoneLookups> phones;
+  std::shared_ptr<const frame::ports::PhoneLookups> phones;
 };
 
 // Who calls and from where.
@@ -180,7 +183,7 @@ class User {
   // With `counted`, every typed password is checked as a login of the account is, so the
   // route cannot serve as an uncounted guess of it.
   void ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const json::object& doc, const LoginVerifier* counted = nullptr,
+                         const json::object& doc, const frame::ports::LoginVerifier* counted = nullptr,
                          const std::vector<std::string>& access_path = {});
 
   // The filter rewrites of a user query: "rolesId", "departmentId" and a department-type

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "core/frame/ports/user_cache.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
 #include "core/user/backup_part.h"
 #include "core/user/face/privileged_caller.h"
-#include "core/user/logic.h"
 #include "core/user/provider/provider.h"
 #include "core/user/read/acting_users.h"
 #include "core/user/read/visibility.h"
@@ -83,9 +83,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.background = graph.background;
   d.credential_key = graph.credential_key;
   d.visibility = std::make_shared<PermittedUsers>(graph.db, store, node_filters);
-  d.phones = graph.Find<logic::PhoneLookups>();
+  d.phones = graph.Find<frame::ports::PhoneLookups>();
   // The user cache of the caches module; null in a start order without it.
-  d.cache = graph.Find<logic::UserCache>();
+  d.cache = graph.Find<frame::ports::UserCache>();
   const std::vector<std::string> trees = s.registration.reserved_folders;
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
@@ -93,7 +93,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   OfferBackupPart(graph);
 
   // Null in a start order without the login.
-  const auto login = graph.Find<logic::LoginVerifier>();
+  const auto login = graph.Find<frame::ports::LoginVerifier>();
   auto user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, graph.root_user(),
                                                                table_data);
   auto app_provider = std::make_shared<provider::AppProvider>(users, graph.token_authority);

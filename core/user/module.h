@@ -27,7 +27,7 @@ const router::GrpcMethods& Methods();
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 
 // Built after the stores, the token authority, the broker, the settings, the data
-// permissions and the login, whose login check (`user::logic::LoginVerifier`) answers POST
+// permissions and the login, whose login check (`frame::ports::LoginVerifier`) answers POST
 // "/core/user/check"; the route is registered only when a login check is offered.
 // AppService.GetToken is the login's; Query and Get are served here.
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);

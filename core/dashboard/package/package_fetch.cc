@@ -1,4 +1,4 @@
-#include "core/dashboard/package/package_fetch.h"
+#include "core/dashboard/face/package_fetch.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>

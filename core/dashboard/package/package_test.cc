@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/dashboard/face/package_fetch.h"
 #include "core/dashboard/logic_impl.h"
-#include "core/dashboard/package/package_fetch.h"
 #include "core/dashboard/store.h"
 #include "core/role/logic.h"
 #include "lib/db/client_test_support.h"

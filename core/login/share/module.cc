@@ -1,8 +1,8 @@
 #include "core/login/share/module.h"
 
 #include "core/dashboard/reads.h"
+#include "core/frame/ports/user_cache.h"
 #include "core/oplog/face/writer.h"
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
@@ -28,7 +28,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   Deps d;
   d.db = graph.db;
   d.users = graph.Use<user::store::Reads>();
-  d.user_cache = graph.Use<user::logic::UserCache>();
+  d.user_cache = graph.Use<frame::ports::UserCache>();
   d.redis = graph.redis;
   d.notices = graph.Find<cache::ChangeNotices>();
   d.contexts = graph.Use<permission::logic::LoginContexts>();

@@ -8,11 +8,11 @@
 
 #include "core/dashboard/reads.h"
 #include "core/dept/logic.h"
+#include "core/frame/ports/user_cache.h"
 #include "core/login/project_settings.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/login_contexts.h"
 #include "core/setting/logic.h"
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/cache/change_notices.h"

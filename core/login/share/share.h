@@ -26,9 +26,6 @@ class ChangeNotices;
 namespace user::store {
 class Reads;
 }
-namespace user::logic {
-class UserCache;
-}
 namespace permission::logic {
 class LoginContexts;
 }
@@ -41,6 +38,9 @@ class Reads;
 namespace oplog::logic {
 class Writer;
 }
+namespace frame::ports {
+class UserCache;
+}  // namespace frame::ports
 
 namespace login::share {
 
@@ -57,7 +57,7 @@ IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr
 struct Deps {
   std::shared_ptr<db::Client> db;
   std::shared_ptr<const user::store::Reads> users;
-  std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop
+  std::shared_ptr<frame::ports::UserCache> user_cache;  // may be null: nothing to drop
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<cache::ChangeNotices> notices;  // may be null: announced over Redis only
   std::shared_ptr<const permission::logic::LoginContexts> contexts;

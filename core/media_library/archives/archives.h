@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/media_library/paths/paths.h"
+#include "core/media_library/face/paths.h"
 #include "lib/files/dir.h"
 #include "lib/zip/limits.h"
 

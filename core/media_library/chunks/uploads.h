@@ -13,8 +13,8 @@
 
 #include "core/media_library/chunks/chunk.h"
 #include "core/media_library/chunks/store.h"
-#include "core/media_library/files/file_server.h"
-#include "core/media_library/paths/paths.h"
+#include "core/media_library/face/file_server.h"
+#include "core/media_library/face/paths.h"
 #include "lib/files/dir.h"
 #include "lib/json/json.h"
 

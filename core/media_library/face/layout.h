@@ -2,7 +2,7 @@
 // SystemDefaultMediaLibrary, SystemDefaultMediaLibraryMod, UserFilesPath).
 #pragma once
 
-#include "core/media_library/paths/paths.h"
+#include "core/media_library/face/paths.h"
 
 namespace app {
 class Graph;

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "core/media_library/face/paths.h"
 #include "core/media_library/logic.h"
-#include "core/media_library/paths/paths.h"
 
 namespace db {
 class Client;

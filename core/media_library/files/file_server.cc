@@ -1,4 +1,4 @@
-#include "core/media_library/files/file_server.h"
+#include "core/media_library/face/file_server.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

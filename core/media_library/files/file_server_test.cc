@@ -1,6 +1,6 @@
 // The file server on a real temporary tree: the upload actions and their numbering, the
 // copies with numbered names, moves, deletes and listings, and links that point out.
-#include "core/media_library/files/file_server.h"
+#include "core/media_library/face/file_server.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/media_library/paths/paths.h"
+#include "core/media_library/face/paths.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 // The resolver as an attack table: every form a request may send, with the place it
 // resolves to or its refusal.
-#include "core/media_library/paths/paths.h"
+#include "core/media_library/face/paths.h"
 
 #include <gtest/gtest.h>
 

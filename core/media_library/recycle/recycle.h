@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/media_library/files/file_server.h"
-#include "core/media_library/paths/paths.h"
+#include "core/media_library/face/file_server.h"
+#include "core/media_library/face/paths.h"
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 

@@ -3,9 +3,9 @@
 
 #include "core/user/write/rules.h"
 
+#include "core/frame/ports/phone_lookups.h"
+#include "core/frame/ports/user_cache.h"
 #include "core/setting/logic.h"
-#include "core/user/face/phone_lookups.h"
-#include "core/user/logic.h"
 #include "core/user/logic_support.h"
 #include "core/user/write/change_log.h"
 #include "core/user/store.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "core/user/face/login_verifier.h"
+#include "core/frame/ports/login_verifier.h"
 #include "core/user/logic_support.h"
 #include "core/user/read/rights.h"
 #include "core/user/store.h"
@@ -233,7 +233,7 @@ void Writes::Delete(const ctx::Context& c, const std::string& project, const Cal
 }
 
 void Writes::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                               const json::object& doc, const LoginVerifier* counted,
+                               const json::object& doc, const frame::ports::LoginVerifier* counted,
                                const std::vector<std::string>& access_path) {
   auto& store = *deps_.store;
   const entity::Row stored = store.Get(c, project, caller.user_id);

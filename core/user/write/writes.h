@@ -28,7 +28,7 @@ class Writes {
                json::object doc);
   void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id);
   void ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const json::object& doc, const LoginVerifier* counted,
+                         const json::object& doc, const frame::ports::LoginVerifier* counted,
                          const std::vector<std::string>& access_path);
 
  private:

@@ -10,7 +10,7 @@
 
 #include "lib/context/context.h"
 
-namespace user::logic {
+namespace frame::ports {
 
 // Drops a user from the user cache after a change.
 class UserCache {
@@ -19,4 +19,4 @@ class UserCache {
   virtual void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) = 0;
 };
 
-}  // namespace user::logic
+}  // namespace frame::ports

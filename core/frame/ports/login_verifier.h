@@ -9,7 +9,7 @@
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 
-namespace user::logic {
+namespace frame::ports {
 
 // The login check of a name and password, as POST "/core/user/check" asks it: the login
 // logic implements it and offers it to the user module, built after it.
@@ -31,4 +31,4 @@ class LoginVerifier {
                              const std::string& remote_addr) const = 0;
 };
 
-}  // namespace user::logic
+}  // namespace frame::ports

@@ -6,7 +6,7 @@
 
 #include "lib/context/context.h"
 
-namespace user::logic {
+namespace frame::ports {
 
 // The ids of a person in the company directories, looked up by mobile number when a user
 // write binds the user to one. The messaging accounts implement it and offer it to the
@@ -21,4 +21,4 @@ class PhoneLookups {
                                        const std::string& mobile) const = 0;
 };
 
-}  // namespace user::logic
+}  // namespace frame::ports
