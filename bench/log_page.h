@@ -24,7 +24,7 @@
 #include "core/permission/table_doubles.h"
 #include "core/role/logic_impl.h"
 #include "core/role/store.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/cache/login_info.h"
 #include "lib/db/client.h"
@@ -85,7 +85,7 @@ inline std::unique_ptr<oplog::logic::LogEntries> EntriesOver(std::shared_ptr<db:
     p.models = std::make_shared<permission::testing::TableModels>(client);
     p.records = std::make_shared<permission::testing::TableRecords>(client);
     p.dashboards = std::make_shared<permission::testing::TableDashboards>(client);
-    p.settings = setting::logic::NewSetting(client);
+    p.settings = setting::store::NewSettingRows(client);
     p.login_cache = permission::store::NewRedisLoginCache(redis);
     p.root_user = "root";
     d.permissions = permission::logic::NewTableData(std::move(p));

@@ -19,10 +19,10 @@
 #include "core/login/module.h"
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
-#include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
@@ -87,7 +87,7 @@ struct World {
     td.models = std::make_shared<permission::testing::TableModels>(db);
     td.records = std::make_shared<permission::testing::TableRecords>(db);
     td.dashboards = std::make_shared<permission::testing::TableDashboards>(db);
-    td.settings = setting::logic::NewSetting(db);
+    td.settings = setting::store::NewSettingRows(db);
     td.login_cache = permission::store::NewRedisLoginCache(redis);
     td.root_user = "root";
     settings::JWTAuth jwt;

@@ -12,10 +12,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
+#include "core/setting/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
@@ -59,7 +59,7 @@ struct World {
     deps.models = std::make_shared<permission::testing::TableModels>(db);
     deps.records = std::make_shared<permission::testing::TableRecords>(db);
     deps.dashboards = std::make_shared<permission::testing::TableDashboards>(db);
-    deps.settings = setting::logic::NewSetting(db);
+    deps.settings = setting::store::NewSettingRows(db);
     if (redis) deps.login_cache = permission::store::NewRedisLoginCache(redis);
     deps.root_user = "root";
     logic = permission::logic::NewTableData(std::move(deps));

@@ -10,7 +10,7 @@
 
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/logic_impl.h"
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
@@ -52,7 +52,7 @@ inline user::logic::Deps UserDeps(std::shared_ptr<db::Client> db, std::shared_pt
   d.tokens = std::move(tokens);
   d.redis = std::move(redis);
   d.log = oplog::logic::NewWriter(db, oplog::logic::NewLog(db), nullptr);
-  d.project_settings = setting::logic::NewSetting(db);
+  d.project_settings = setting::store::NewSettingRows(db);
   return d;
 }
 

@@ -32,7 +32,6 @@ set(CORE_SQL_NOT_YET_MOVED
   core/realtime/module.cc
   core/record/import/grants.cc
   core/record/reads.cc
-  core/setting/logic.cc
   core/table_record/query/live_state.cc
 )
 

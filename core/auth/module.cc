@@ -26,7 +26,7 @@ std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
   const auto& jwt = graph.Section<settings::JWTAuth>("App.JWTAuth");
   graph.router->SetRequestCheck(gate::RequestGate(
       {graph.token_authority, jwt, graph.root_user(), graph.redis,
-       graph.Use<setting::logic::Setting>(), router::RequestCheckSkipPrefixes(), router::RequestCheckSkippers()}));
+       graph.Use<setting::store::SettingRows>(), router::RequestCheckSkipPrefixes(), router::RequestCheckSkippers()}));
   // One check of the caller kinds for both servers.
   const auto access = NewAccessCheck({graph.token_authority, graph.root_user(), graph.db});
   graph.router->SetAccessCheck(access);

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/auth/login_limit_store.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"

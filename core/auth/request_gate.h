@@ -21,8 +21,8 @@
 namespace redisdb {
 class Client;
 }
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 
 namespace auth::gate {
@@ -46,7 +46,7 @@ struct GateDeps {
   settings::JWTAuth jwt;               // for the authorities of raised tokens
   std::string root_user;
   std::shared_ptr<redisdb::Client> redis;
-  std::shared_ptr<const setting::logic::Setting> settings;
+  std::shared_ptr<const setting::store::SettingRows> settings;
   std::vector<std::string> skip_prefixes;        // passes the gate untouched
   std::vector<http::SkipperFunc> route_skippers;  // exempt from the limits
   util::timex::Clock clock = util::timex::SystemNow;

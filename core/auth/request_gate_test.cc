@@ -12,7 +12,7 @@
 #include "core/auth/app_user.h"
 #include "core/auth/login_limit_store.h"
 #include "core/router/router.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/crypto/base64.h"
@@ -60,7 +60,7 @@ class RequestGateTest : public ::testing::Test {
     jwt_.signing_key = kKey;
     jwt_.expired = 7200;
     auth_ = NewAuth(redis_, jwt_);
-    GateDeps deps{auth_, jwt_, "root", redis_, setting::logic::NewSetting(db_),
+    GateDeps deps{auth_, jwt_, "root", redis_, setting::store::NewSettingRows(db_),
                   router::RequestCheckSkipPrefixes(), router::RequestCheckSkippers()};
     auto r = std::make_shared<router::Router>();
     r->SetRequestCheck(RequestGate(deps));

@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 #include "core/frame/ports/user_cache.h"
-#include "core/setting/logic.h"
 #include "core/permission/face/login_contexts.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/crypto/password.h"

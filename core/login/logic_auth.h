@@ -47,8 +47,8 @@ namespace user::store {
 class Reads;
 class LoginRows;
 }  // namespace user::store
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 namespace permission::logic {
 class LoginContexts;
@@ -89,7 +89,7 @@ struct Deps {
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<const auth::store::LoginLimit> limits;  // the simultaneous-login limits
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
-  std::shared_ptr<const setting::logic::Setting> settings;
+  std::shared_ptr<const setting::store::SettingRows> settings;
   std::shared_ptr<const permission::logic::LoginContexts> table_data;
   std::shared_ptr<const oplog::logic::Writer> log;            // may be null: no login logs
   std::shared_ptr<background::Executor> background;           // the login flows; null: run inline

@@ -20,8 +20,8 @@
 #include "core/flow/logic.h"
 #include "core/login/module.h"
 #include "core/oplog/logic.h"
-#include "core/setting/logic.h"
 #include "core/permission/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
@@ -59,9 +59,9 @@ class NoModels : public permission::logic::ModelReads {
   json::object GetDynamic(const ctx::Context&, const std::string&, const std::string&) const override { return {}; }
 };
 // The settings logic with its reads counted.
-class CountedSettings : public setting::logic::Setting {
+class CountedSettings : public setting::store::SettingRows {
  public:
-  explicit CountedSettings(std::shared_ptr<const setting::logic::Setting> inner) : inner_(std::move(inner)) {}
+  explicit CountedSettings(std::shared_ptr<const setting::store::SettingRows> inner) : inner_(std::move(inner)) {}
   std::vector<json::object> Query(const ctx::Context& c, const std::string& project) const override {
     ++reads;
     return inner_->Query(c, project);
@@ -69,7 +69,7 @@ class CountedSettings : public setting::logic::Setting {
   mutable std::atomic<int> reads{0};
 
  private:
-  std::shared_ptr<const setting::logic::Setting> inner_;
+  std::shared_ptr<const setting::store::SettingRows> inner_;
 };
 
 class NoRecords : public permission::logic::StoredRecords {
@@ -203,7 +203,7 @@ class LoginTest : public db::testing::EngineTest {
     td.models = std::make_shared<NoModels>();
     td.records = std::make_shared<NoRecords>();
     td.dashboards = std::make_shared<NoDashboards>();
-    td.settings = setting::logic::NewSetting(client_);
+    td.settings = setting::store::NewSettingRows(client_);
     td.login_cache = std::make_shared<LoginInfo>(redis_);
     td.root_user = kRoot;
     td.clock = Clock();

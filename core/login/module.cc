@@ -57,7 +57,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.redis = graph.redis;
   d.limits = graph.Use<auth::store::LoginLimit>();
   d.tokens = graph.token_authority;
-  d.settings = graph.Use<setting::logic::Setting>();
+  d.settings = graph.Use<setting::store::SettingRows>();
   d.table_data = graph.Use<permission::logic::LoginContexts>();
   d.log = graph.Use<oplog::logic::Writer>();
   d.background = graph.background;

@@ -7,7 +7,7 @@
 
 #include "core/messaging/answers.h"
 #include "core/messaging/logic_impl.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/json/fields.h"
@@ -40,7 +40,7 @@ std::string TokenOr(const store::TokenCache& tokens, const std::string& project,
 
 }  // namespace
 
-json::object SettingsBlock(const setting::logic::Setting& settings, const ctx::Context& c,
+json::object SettingsBlock(const setting::store::SettingRows& settings, const ctx::Context& c,
                            const std::string& project, const std::string& block) {
   const std::vector<json::object> rows = settings.Query(c, project);
   if (rows.empty()) return {};
@@ -48,7 +48,7 @@ json::object SettingsBlock(const setting::logic::Setting& settings, const ctx::C
   return v && v->is_object() ? v->get_object() : json::object();
 }
 
-Directories::Directories(Services services, std::shared_ptr<const setting::logic::Setting> settings,
+Directories::Directories(Services services, std::shared_ptr<const setting::store::SettingRows> settings,
                          store::TokenCache tokens)
     : services_(std::move(services)), settings_(std::move(settings)), tokens_(std::move(tokens)) {}
 

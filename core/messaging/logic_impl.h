@@ -16,8 +16,8 @@
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 namespace db {
 class Client;
@@ -38,13 +38,13 @@ struct Services {
 
 // The block of the project's first settings row ({} without a row or block); a failed
 // read throws.
-json::object SettingsBlock(const setting::logic::Setting& settings, const ctx::Context& c,
+json::object SettingsBlock(const setting::store::SettingRows& settings, const ctx::Context& c,
                            const std::string& project, const std::string& block);
 
 // The company directories (DingTalk and WeChat Work) with their access tokens.
 class Directories : public frame::ports::PhoneLookups {
  public:
-  Directories(Services services, std::shared_ptr<const setting::logic::Setting> settings, store::TokenCache tokens);
+  Directories(Services services, std::shared_ptr<const setting::store::SettingRows> settings, store::TokenCache tokens);
 
   std::string DingTalkUserID(const ctx::Context& c, const std::string& project,
                              const std::string& mobile) const override;
@@ -60,21 +60,21 @@ class Directories : public frame::ports::PhoneLookups {
 
  private:
   Services services_;
-  std::shared_ptr<const setting::logic::Setting> settings_;
+  std::shared_ptr<const setting::store::SettingRows> settings_;
   store::TokenCache tokens_;
 };
 
 // The SMS service's template list, signed with the account's access key.
 class Sms {
  public:
-  Sms(std::shared_ptr<const store::Outside> service, std::shared_ptr<const setting::logic::Setting> settings);
+  Sms(std::shared_ptr<const store::Outside> service, std::shared_ptr<const setting::store::SettingRows> settings);
 
   // The service's answer to the first page of 50 templates; any failure is 400/120120001.
   json::object GetTemplate(const ctx::Context& c, const std::string& project) const;
 
  private:
   std::shared_ptr<const store::Outside> service_;
-  std::shared_ptr<const setting::logic::Setting> settings_;
+  std::shared_ptr<const setting::store::SettingRows> settings_;
 };
 
 // The service's published request signature: the parameters sorted by name, escaped and
@@ -99,7 +99,7 @@ class WeChat {
  public:
   struct Deps {
     std::shared_ptr<const store::Outside> service;
-    std::shared_ptr<const setting::logic::Setting> settings;
+    std::shared_ptr<const setting::store::SettingRows> settings;
     std::shared_ptr<store::TokenCache> tokens;
     std::shared_ptr<db::Client> db;
     std::shared_ptr<const user::store::Reads> users;

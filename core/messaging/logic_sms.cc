@@ -73,7 +73,7 @@ std::string SignRequest(const std::string& method, const store::Params& sorted, 
   return crypto::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
-Sms::Sms(std::shared_ptr<const store::Outside> service, std::shared_ptr<const setting::logic::Setting> settings)
+Sms::Sms(std::shared_ptr<const store::Outside> service, std::shared_ptr<const setting::store::SettingRows> settings)
     : service_(std::move(service)), settings_(std::move(settings)) {}
 
 json::object Sms::GetTemplate(const ctx::Context& c, const std::string& project) const {

@@ -13,7 +13,7 @@
 #include "core/frame/ports/user_cache.h"
 #include "core/messaging/answers.h"
 #include "core/messaging/logic_impl.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

@@ -30,7 +30,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   services.wechat_work = std::make_shared<store::Outside>(s.wechat_work_url, client);
   services.dingtalk = std::make_shared<store::Outside>(s.dingtalk_url, client);
   services.sms = std::make_shared<store::Outside>(s.sms_url, client);
-  const auto settings = graph.Use<setting::logic::Setting>();
+  const auto settings = graph.Use<setting::store::SettingRows>();
   auto tokens = std::make_shared<store::TokenCache>(graph.redis);
 
   graph.Offer<frame::ports::PhoneLookups>(std::make_shared<logic::Directories>(services, settings, *tokens));

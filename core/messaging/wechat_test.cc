@@ -5,7 +5,7 @@
 
 #include "core/messaging/logic_impl.h"
 #include "core/app/testing/messaging_test_support.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/http_client/client.h"
 
@@ -51,7 +51,7 @@ class WeChatTest : public testing_support::MessagingFixture {
       o.ca_file = bundle_;
       return std::make_shared<http_client::Client>(o);
     }());
-    d.settings = g_.graph->Use<setting::logic::Setting>();
+    d.settings = g_.graph->Use<setting::store::SettingRows>();
     d.tokens = std::make_shared<store::TokenCache>(g_.graph->redis);
     d.db = g_.graph->db;
     d.users = g_.graph->Use<user::store::Reads>();

@@ -30,8 +30,8 @@
 namespace db {
 class Client;
 }
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 namespace user::store {
 class Reads;
@@ -52,7 +52,7 @@ struct Deps {
   // The records of a model as stored: the logic reads them as the root user.
   std::shared_ptr<const StoredRecords> records;
   std::shared_ptr<const DashboardReads> dashboards;
-  std::shared_ptr<const setting::logic::Setting> settings;
+  std::shared_ptr<const setting::store::SettingRows> settings;
   std::shared_ptr<const LoginCache> login_cache;
   // `UserName` of the "Root" settings block.
   std::string root_user;

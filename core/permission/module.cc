@@ -31,7 +31,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   if (!stored) stored = store::NewStoredRows(graph.db);
   d.records = stored;
   d.dashboards = store::NewDashboardReads(graph.db);
-  d.settings = graph.Use<setting::logic::Setting>();
+  d.settings = graph.Use<setting::store::SettingRows>();
   d.login_cache = store::NewRedisLoginCache(graph.redis);
   auto permissions = logic::NewTableData(std::move(d));
   graph.Offer<logic::TableData>(permissions);

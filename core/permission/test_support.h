@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "lib/db/factory.h"
-#include "core/setting/logic.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
@@ -54,7 +54,7 @@ class PermissionTest : public db::testing::EngineTest {
     deps.models = Models();
     deps.records = std::make_shared<TableRecords>(client_);
     deps.dashboards = std::make_shared<TableDashboards>(client_);
-    deps.settings = setting::logic::NewSetting(client_);
+    deps.settings = setting::store::NewSettingRows(client_);
     deps.login_cache = cache_;
     deps.root_user = kRoot;
     deps.clock = [this] { return now_; };

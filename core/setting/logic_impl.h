@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/setting/face/document.h"
-#include "core/setting/logic.h"
 #include "core/setting/reads.h"
 #include "core/setting/store.h"
 

@@ -5,6 +5,7 @@
 #include "core/setting/backup_part.h"
 #include "core/setting/document/dependency.h"
 #include "core/setting/provider/provider.h"
+#include "core/setting/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/change_notices.h"
@@ -48,7 +49,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   if (graph.scheduler) refresh->Start(*graph.scheduler);
 
   graph.Offer(rows);
-  graph.Offer(logic::NewSetting(graph.db, graph.credential_key));
+  graph.Offer(store::NewSettingRows(graph.db, graph.credential_key));
   graph.Offer<store::Dependency>(holder);
   graph.Offer<logic::Document>(std::make_shared<logic::Reads>(rows, holder, graph.Section<std::string>("Warningkind")));
   return std::make_shared<StoreModule>(refresh);

@@ -2,7 +2,7 @@
 //
 // "设置" (after the SQL client and the scheduler): the store, the dependency document
 // (fetched at start, refreshed every 60 seconds) and the reads; offers
-// `setting::logic::Setting` (the rows), `setting::logic::Document` (the full document,
+// `setting::store::SettingRows` (the rows), `setting::logic::Document` (the full document,
 // which the data acquisition and through it the settings cache read),
 // `setting::store::Dependency` and the store to the second entry.
 // "设置接口" (after the caches and the user reads): the writes, which drop the settings

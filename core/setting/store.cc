@@ -1,6 +1,8 @@
 #include "core/setting/store.h"
 
 #include "core/setting/face/settings_insert.h"
+#include "core/setting/reads.h"
+#include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/credential.h"
@@ -38,7 +40,7 @@ class SqlSetting : public Setting {
       db::WriteRepairingOnce(*db_, c, project, {&kind}, db::RepairColumns::kYes, [&] {
         db_->Transaction([&](db::SimpleClient& tx) {
           entity::Row copy = row;
-          logic::CreateByTx(c, tx, project, &copy);
+          CreateByTx(c, tx, project, &copy);
         });
       });
     });
@@ -92,6 +94,37 @@ class SqlSetting : public Setting {
 
 std::shared_ptr<Setting> NewSetting(std::shared_ptr<db::Client> db, std::shared_ptr<const entity::CredentialKey> key) {
   return std::make_shared<SqlSetting>(std::move(db), std::move(key));
+}
+
+namespace {
+
+class StoredRows : public SettingRows {
+ public:
+  explicit StoredRows(std::shared_ptr<Setting> store) : store_(std::move(store)) {}
+  std::vector<json::object> Query(const ctx::Context& c, const std::string& project) const override {
+    return store_->Query(c, project, {});
+  }
+
+ private:
+  std::shared_ptr<Setting> store_;
+};
+
+}  // namespace
+
+std::shared_ptr<SettingRows> NewSettingRows(std::shared_ptr<db::Client> db,
+                                            std::shared_ptr<const entity::CredentialKey> key) {
+  return std::make_shared<StoredRows>(NewSetting(std::move(db), std::move(key)));
+}
+
+void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* row) {
+  if (row == nullptr) throw errors::New400Response(120050015, "");
+  const auto& kind = entity::SettingSchemaNoStruct();
+  db::QueryOption all;
+  all.filter = json::object{{"id", json::object{{"$ne", ""}}}};
+  tx.DeleteFilter(c, project, kind.TableName(), std::move(all));
+  if (row->Text("id").empty()) row->Set("id", crypto::NewObjectID());
+  std::vector<db::Record> rows{{*row, &kind.Table()}};
+  tx.Create(c, project, kind.TableName(), &rows);
 }
 
 }  // namespace setting::store

@@ -38,7 +38,7 @@ TEST(SettingStore, FirstRowAndMissingTables) {
 
   // The seed write of a new project leaves its row as the only one.
   entity::Row seed = kind.ToEntity(json::Parse(R"({"name":"","loginLimit":{"type":"none"}})").as_object());
-  db->Transaction([&](db::SimpleClient& tx) { logic::CreateByTx(c, tx, "p1", &seed); });
+  db->Transaction([&](db::SimpleClient& tx) { store::CreateByTx(c, tx, "p1", &seed); });
   EXPECT_EQ(seed.Text("id").size(), 24u);
   const auto after = s.Query(c, "p1", {});
   ASSERT_EQ(after.size(), 1u);

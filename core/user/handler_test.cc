@@ -1,7 +1,7 @@
 // Registration and user routes over loopback HTTP, on SQLite and PostgreSQL, with Redis.
 #include <gtest/gtest.h>
 
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include <map>
 #include <mutex>
 #include <set>
@@ -39,7 +39,7 @@ TEST_P(UserRoutesTest, RegistrationSeedsAFreshProjectOnce) {
     EXPECT_EQ(CountRows("safezone", {{"num", num}, {"name", name}}), 1) << name;
   }
   EXPECT_EQ(CountRows("user", {{"id", "defaultApp"}}), 0) << "only in project default";
-  auto setting = setting::logic::NewSetting(client_)->Query(c_, project_);
+  auto setting = setting::store::NewSettingRows(client_)->Query(c_, project_);
   ASSERT_EQ(setting.size(), 1u);
   const auto& kinds = setting[0].at("warning").at("warningkind").as_array();
   ASSERT_EQ(kinds.size(), 7u);
@@ -88,7 +88,7 @@ TEST_P(UserRoutesTest, WarningKindsSettingAbortsOrReplacesTheSeed) {
   EXPECT_FALSE(redis_->HGet(project_ + "/login", "admin"));
 
   registered(R"([{"id":"k1","name":"own kind"}])");
-  auto setting = setting::logic::NewSetting(client_)->Query(c_, project_);
+  auto setting = setting::store::NewSettingRows(client_)->Query(c_, project_);
   ASSERT_EQ(setting.size(), 1u);
   EXPECT_EQ(json::Marshal(setting[0].at("warning").at("warningkind")), R"([{"id":"k1","name":"own kind"}])");
   EXPECT_EQ(CountRows("safezone"), 256);

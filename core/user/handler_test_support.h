@@ -8,7 +8,7 @@
 #include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
 #include "core/oplog/logic.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/module.h"
 #include "core/user/store.h"
 #include "core/user/store/store_test_support.h"
@@ -87,7 +87,7 @@ class UserRoutesTest : public testing::UserStoreTest {
     d.tokens = auth_;
     d.redis = redis_;
     d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), nullptr);
-    d.project_settings = setting::logic::NewSetting(client_);
+    d.project_settings = setting::store::NewSettingRows(client_);
     return d;
   }
 
@@ -117,7 +117,7 @@ class UserRoutesTest : public testing::UserStoreTest {
   }
   // Replaces the settings' userExpand object.
   void SetUserExpand(std::string_view expand) {
-    auto rows = setting::logic::NewSetting(client_)->Query(c_, project_);
+    auto rows = setting::store::NewSettingRows(client_)->Query(c_, project_);
     ASSERT_FALSE(rows.empty());
     db::Record set;
     set.row.Set("userExpand", std::string(expand));

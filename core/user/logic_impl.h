@@ -35,8 +35,8 @@ class User;
 namespace oplog::logic {
 class Writer;
 }
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 
 namespace background {
@@ -89,7 +89,7 @@ struct Deps {
   // Announces each committed change of a user (kind "user") to every instance's caches.
   cache::ChangeAnnouncer changes;
   std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no operation logs
-  std::shared_ptr<const setting::logic::Setting> project_settings;
+  std::shared_ptr<const setting::store::SettingRows> project_settings;
   std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment
   std::shared_ptr<frame::ports::UserCache> cache;       // may be null
   // Retries the cache and login drops after a committed write; may be null: a failed one

@@ -12,8 +12,8 @@
 #include "lib/util/time_value.h"
 #include "lib/json/fields.h"
 
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 
 namespace user::logic {
@@ -52,7 +52,7 @@ void DropSecrets(json::object& doc);
 std::string PasswordDeadline(const json::value& seconds);
 
 // The settings' userExpand object, absent when the settings have none.
-std::optional<json::object> ReadUserExpand(const ctx::Context& c, const setting::logic::Setting& settings,
+std::optional<json::object> ReadUserExpand(const ctx::Context& c, const setting::store::SettingRows& settings,
                                            const std::string& project);
 
 // The own-password routes' refusal of a wrong old password.

@@ -79,7 +79,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.redis = graph.redis;
   d.changes = {graph.redis, graph.Find<cache::ChangeNotices>()};
   d.log = graph.Use<oplog::logic::Writer>();
-  d.project_settings = graph.Use<setting::logic::Setting>();
+  d.project_settings = graph.Use<setting::store::SettingRows>();
   d.background = graph.background;
   d.credential_key = graph.credential_key;
   d.visibility = std::make_shared<PermittedUsers>(graph.db, store, node_filters);

@@ -2,7 +2,7 @@
 
 #include "core/dashboard/reads.h"
 #include "core/login/logic_impl.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "lib/entity/kinds.h"
 
 namespace login::logic {
@@ -42,7 +42,7 @@ json::object FrontEndPages(const ctx::Context& c, const std::string& project, co
 
 }  // namespace
 
-json::object LoginDashboard(const ctx::Context& c, const std::string& project, const setting::logic::Setting& settings,
+json::object LoginDashboard(const ctx::Context& c, const std::string& project, const setting::store::SettingRows& settings,
                             const dashboard::store::Reads& dashboards) {
   const std::vector<json::object> rows = settings.Query(c, project);
   if (rows.empty()) return {};

@@ -8,8 +8,8 @@
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 namespace dashboard::store {
 class Reads;
@@ -20,7 +20,7 @@ namespace login::logic {
 // {} without a settings document. The top-level pages answer in their document form, the
 // mobile and custom ones in their row form; a page the settings name that cannot be read
 // fails the whole request with the read's error.
-json::object LoginDashboard(const ctx::Context& c, const std::string& project, const setting::logic::Setting& settings,
+json::object LoginDashboard(const ctx::Context& c, const std::string& project, const setting::store::SettingRows& settings,
                             const dashboard::store::Reads& dashboards);
 
 }  // namespace login::logic

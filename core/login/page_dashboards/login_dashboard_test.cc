@@ -8,7 +8,7 @@
 #include <map>
 
 #include "core/dashboard/reads.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/testing/refusals.h"
@@ -18,7 +18,7 @@ namespace {
 
 using ::testing_support::Doc;
 
-class FixedSettings : public setting::logic::Setting {
+class FixedSettings : public setting::store::SettingRows {
  public:
   std::vector<json::object> rows;
   std::vector<json::object> Query(const ctx::Context&, const std::string&) const override { return rows; }

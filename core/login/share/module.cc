@@ -36,7 +36,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Use<oplog::logic::Writer>();
   d.root_user = graph.root_user();
   d.password_cost = graph.Section<settings::PasswordHash>("PasswordHash");
-  d.issue = ProjectTokens(graph.redis, graph.Use<setting::logic::Setting>(), graph.Section<settings::JWTAuth>("App.JWTAuth"), d.root_user,
+  d.issue = ProjectTokens(graph.redis, graph.Use<setting::store::SettingRows>(), graph.Section<settings::JWTAuth>("App.JWTAuth"), d.root_user,
                           util::timex::SystemNow);
   auto shares = std::make_shared<const Shares>(std::move(d));
   return std::make_shared<SharesModule>(std::make_shared<const handler::Shares>(shares, graph.token_authority));

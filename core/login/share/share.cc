@@ -12,7 +12,7 @@
 #include "core/login/project_settings.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/login_contexts.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/cache/change_notices.h"
@@ -349,7 +349,7 @@ struct Shares::Impl {
   }
 };
 
-IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<const setting::logic::Setting> project_settings,
+IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<const setting::store::SettingRows> project_settings,
                          settings::JWTAuth jwt, std::string root_user, util::timex::Clock clock) {
   return [=](const ctx::Context& c, const std::string& project, const std::string& user_id, int64_t at_most) {
     settings::JWTAuth lifetime = jwt;

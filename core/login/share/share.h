@@ -29,8 +29,8 @@ class Reads;
 namespace permission::logic {
 class LoginContexts;
 }
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 namespace dashboard::store {
 class Reads;
@@ -51,7 +51,7 @@ using IssueToken = std::function<json::object(const ctx::Context& c, const std::
 
 // Tokens through an authority of the project's login duration (`jwt`'s own lifetime when
 // the settings set none), capped at `at_most`.
-IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<const setting::logic::Setting> project_settings,
+IssueToken ProjectTokens(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<const setting::store::SettingRows> project_settings,
                          settings::JWTAuth jwt, std::string root_user, util::timex::Clock clock);
 
 struct Deps {

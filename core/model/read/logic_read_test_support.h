@@ -14,7 +14,6 @@
 #include "core/model/store/store_test_support.h"
 #include "core/role/logic.h"
 #include "core/setting/reads.h"
-#include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
@@ -98,7 +97,7 @@ class ModelLogicTest : public StoreTest {
     permission::logic::Deps td;
     td.db = client_;
     td.users = std::make_shared<StoredUsers>(client_);
-    td.settings = setting::logic::NewSetting(client_);
+    td.settings = setting::store::NewSettingRows(client_);
     td.login_cache = logins_;
     td.root_user = kRoot;
     dependency_ = std::make_shared<HeldDependency>();

@@ -5,10 +5,10 @@
 
 #include "core/dept/logic.h"
 #include "core/role/face/permission_list.h"
-#include "core/setting/logic.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
+#include "core/setting/reads.h"
 #include "core/user/face/acting_users.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"

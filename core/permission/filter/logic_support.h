@@ -76,8 +76,8 @@ std::vector<std::string> UserIDsOf(const std::vector<entity::Row>& rows);
 namespace permission::logic {
 class StoredRecords;
 }
-namespace setting::logic {
-class Setting;
+namespace setting::store {
+class SettingRows;
 }
 
 namespace permission::logic::detail {
@@ -110,6 +110,6 @@ void CompleteModels(const StoredRecords& records, const ctx::Context& c, const s
 // among the project's groups; *matched tells whether any group id matched.
 NodeFilter WarningNodeFilter(const json::value* user_groups, const json::value* groups, bool* matched);
 // The "warningfilter" groups of the project's settings document; null when none.
-json::value WarningGroups(const setting::logic::Setting& settings, const ctx::Context& c, const std::string& project);
+json::value WarningGroups(const setting::store::SettingRows& settings, const ctx::Context& c, const std::string& project);
 
 }  // namespace permission::logic::detail

@@ -3,10 +3,10 @@
 #include <map>
 #include <set>
 
-#include "core/setting/logic.h"
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
+#include "core/setting/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -48,7 +48,7 @@ NodeFilter WarningNodeFilter(const json::value* user_groups, const json::value* 
 }
 
 // The warning groups of the project's settings ("warning" "warningfilter").
-json::value WarningGroups(const setting::logic::Setting& settings, const ctx::Context& c, const std::string& project) {
+json::value WarningGroups(const setting::store::SettingRows& settings, const ctx::Context& c, const std::string& project) {
   const std::vector<json::object> rows = settings.Query(c, project);
   if (rows.empty()) return nullptr;
   const json::object view = entity::SettingToStruct(rows.front());

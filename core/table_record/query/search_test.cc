@@ -13,7 +13,6 @@
 
 #include "core/permission/logic.h"
 #include "core/setting/reads.h"
-#include "core/setting/logic.h"
 #include "core/table_record/query/live_state.h"
 #include "core/table_record/query/query_test_support.h"
 #include "core/table_record/query/related_keys.h"
@@ -116,7 +115,7 @@ class SearchTest : public RecordWorld {
                                                   std::shared_ptr<model::store::Reads> models) {
     permission::logic::Deps td;
     td.db = db;
-    td.settings = setting::logic::NewSetting(db);
+    td.settings = setting::store::NewSettingRows(db);
     td.login_cache = logins_;
     td.records = std::make_shared<StoredRecordReads>(db);
     td.root_user = "root";

@@ -8,7 +8,7 @@
 #include "core/site/reads.h"
 #include "core/setting/face/settings_insert.h"
 #include "lib/cache/change_notices.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/face/tenant_settings.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
@@ -147,7 +147,7 @@ void Registration::RegisterAdminTx(const ctx::Context& c, const std::string& pro
       setting["backgroundImage"] = Picture(tenant, "project_backgroundImage");
     }
     entity::Row setting_row = entity::SettingSchemaNoStruct().ToEntity(setting);
-    setting::logic::CreateByTx(c, tx, project, &setting_row);
+    setting::store::CreateByTx(c, tx, project, &setting_row);
 
     entity::Row role = entity::RoleSchema().ToEntity(json::object{
         {"id", kAdminRoleId}, {"name", "超级管理员"}, {"description", "超级管理员"}, {"disabled", false}});

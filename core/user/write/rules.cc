@@ -5,7 +5,7 @@
 
 #include "core/frame/ports/phone_lookups.h"
 #include "core/frame/ports/user_cache.h"
-#include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/user/logic_support.h"
 #include "core/user/write/change_log.h"
 #include "core/user/store.h"
@@ -110,7 +110,7 @@ entity::Row DeptLink(const std::string& user, const std::string& dept, const std
 Rules::Rules(const Settings& settings, const Deps& deps, const ChangeLog& log)
     : settings_(settings), deps_(deps), log_(log) {}
 
-std::optional<json::object> ReadUserExpand(const ctx::Context& c, const setting::logic::Setting& settings,
+std::optional<json::object> ReadUserExpand(const ctx::Context& c, const setting::store::SettingRows& settings,
                                            const std::string& project) {
   const auto rows = settings.Query(c, project);
   if (rows.empty()) return std::nullopt;
