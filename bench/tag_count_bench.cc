@@ -15,7 +15,7 @@
 
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
-#include "core/record/count/logic.h"
+#include "core/record/count/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/entity/kinds.h"

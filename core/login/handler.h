@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/login/logic_auth.h"
-#include "core/record/count/logic.h"
+#include "core/record/count/reads.h"
 #include "lib/http/handlers.h"
 
 namespace login::handler {

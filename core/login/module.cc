@@ -2,12 +2,11 @@
 
 #include "core/dashboard/reads.h"
 #include "core/login/lock_settings.h"
-#include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
-#include "core/record/count/logic.h"
 #include "core/flow/logic.h"
 #include "core/frame/ports/login_verifier.h"
 #include "core/frame/ports/user_cache.h"
+#include "core/record/count/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/user/reads.h"
 #include "lib/auth/settings.h"
@@ -73,13 +72,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 
   // The users' POST "/core/user/check" answers through it.
   graph.Offer<frame::ports::LoginVerifier>(std::make_shared<UserCheck>(auth));
-  // The data-point counts read the model store; a start order without it answers 501.
-  std::shared_ptr<const record::count::logic::TagCounts> tags;
-  auto models = graph.Find<model::store::Reads>();
-  auto layouts = graph.Find<model::store::RecordLayouts>();
-  if (models && layouts) {
-    tags = record::count::logic::NewTagCounts(std::move(models), std::move(layouts), graph.Use<permission::store::Reads>());
-  }
+  // The data-point counts of the record reads; a start order without them answers 501.
+  auto tags = graph.Find<record::count::logic::TagCounts>();
   return std::make_shared<Module>(std::make_shared<handler::Auth>(auth, std::move(tags)),
                                   std::make_shared<provider::AppTokenProvider>(auth));
 }

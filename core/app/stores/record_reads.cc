@@ -2,7 +2,10 @@
 
 #include "core/acquisition/collaborators.h"
 #include "core/permission/ports.h"
+#include "core/model/reads.h"
+#include "core/permission/reads.h"
 #include "core/permission/store/store.h"
+#include "core/record/count/reads.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/module.h"
 #include "core/record/query/store.h"
@@ -109,6 +112,13 @@ std::shared_ptr<Module> NewRecordReadsModule(Graph& graph) {
   graph.Offer<record::query::store::TableData>(records);
   graph.Offer<permission::logic::StoredRecords>(NewStoredRecords(records));
   graph.Offer<acquisition::logic::TableData>(NewAcquisitionRecords(records));
+  // The data-point counts read the model store; a start order without it has none.
+  auto models = graph.Find<model::store::Reads>();
+  auto layouts = graph.Find<model::store::RecordLayouts>();
+  if (models && layouts) {
+    graph.Offer(record::count::logic::NewTagCounts(
+        std::move(models), std::move(layouts), graph.Use<permission::store::Reads>()));
+  }
   return std::make_shared<Module>();
 }
 

@@ -26,8 +26,9 @@ std::shared_ptr<permission::logic::StoredRecords> NewStoredRecords(
 std::shared_ptr<acquisition::logic::TableData> NewAcquisitionRecords(
     std::shared_ptr<const record::query::store::TableData> records);
 
-// Offers `record::query::store::TableData`, `permission::logic::StoredRecords` and
-// `acquisition::logic::TableData` ("记录读取").
+// Offers `record::query::store::TableData`, `permission::logic::StoredRecords`,
+// `acquisition::logic::TableData` and, with the model store, the data-point counts
+// `record::count::logic::TagCounts` ("记录读取").
 std::shared_ptr<Module> NewRecordReadsModule(Graph& graph);
 
 }  // namespace app

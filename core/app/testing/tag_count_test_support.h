@@ -7,8 +7,8 @@
 
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
-#include "core/record/count/logic.h"
 #include "core/app/testing/record_write_front_test_support.h"
+#include "core/record/count/reads.h"
 
 namespace record::count::testing {
 

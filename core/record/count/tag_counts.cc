@@ -2,8 +2,8 @@
 
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
-#include "core/record/count/logic.h"
 #include "core/kit/model_doc.h"
+#include "core/record/count/reads.h"
 #include "lib/db/query_option.h"
 
 namespace record::count::logic {

@@ -1,6 +1,7 @@
 // The data-point counts of a project, as the overview page shows them: the device and
 // computed data points its device models define, those its assets define for themselves,
 // and those of each asset with its model's. Every model and asset counts, whoever asks.
+// The record reads of the store tier offer them (core/app/stores/record_reads.h).
 #pragma once
 
 #include <memory>
