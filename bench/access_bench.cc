@@ -55,7 +55,7 @@ std::shared_ptr<auth::JWTAuth> Authority() {
 
 // The frame's token check, the "/core" group with the request check's place, and the route.
 std::unique_ptr<http::Engine> Engine(const std::shared_ptr<auth::JWTAuth>& tokens,
-                                     const app::AccessCheck* declared_check,
+                                     const frame::AccessCheck* declared_check,
                                      std::function<bool(const std::string&)> project_exists = nullptr) {
   auto e = std::make_unique<http::Engine>();
   e->Use(auth::HttpTokenMiddleware({tokens, "root", nullptr, std::move(project_exists)}));
@@ -66,10 +66,10 @@ std::unique_ptr<http::Engine> Engine(const std::shared_ptr<auth::JWTAuth>& token
     core.GET("/ping", ok);
   } else {
     core.Use([declared_check](http::Context& c) {
-      c.Set(app::kAccessCheckKey, declared_check);
+      c.Set(frame::kAccessCheckKey, declared_check);
       c.Next();
     });
-    core.Handle("GET", "/ping", app::Declared(app::Access::kUser, ok));
+    core.Handle("GET", "/ping", frame::Declared(frame::Access::kUser, ok));
   }
   return e;
 }

@@ -106,7 +106,7 @@ struct World {
     d.table_data = permission::logic::NewTableData(td);
     d.log = oplog::logic::NewWriter(db, oplog::logic::NewLog(db), nullptr);
     d.dashboards = dashboard::store::NewReads(db);
-    d.projects = app::SingleProject();
+    d.projects = frame::SingleProject();
     auth = std::make_shared<login::logic::Auth>(ls, d);
     http::Settings hs;
     hs.server_name = "core";

@@ -120,9 +120,9 @@ class Recording : public table_record::logic::TableRecord {
 struct Chain {
   std::string dir;
   std::shared_ptr<db::Client> client;
-  std::unique_ptr<app::Graph> graph;
+  std::unique_ptr<frame::Graph> graph;
   app::CleanupChain cleanup;
-  std::vector<std::shared_ptr<app::Module>> modules;
+  std::vector<std::shared_ptr<frame::Module>> modules;
   std::shared_ptr<auth::JWTAuth> tokens;
   std::unique_ptr<http_test::EngineServer> http;
   std::string record_id;
@@ -144,19 +144,19 @@ struct Chain {
 
     auto config = std::make_shared<app::config::Config>();
     config->app.root.user_name = "root";
-    graph = std::make_unique<app::Graph>(config);
+    graph = std::make_unique<frame::Graph>(config);
     graph->db = client;
     graph->redis = redisdb::NewClient(r);
     auth::Options o;
     o.signing_key = "table-record-bench-key";
     tokens = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph->token_authority = tokens;
-    std::vector<app::ModuleEntry> order;
+    std::vector<frame::ModuleEntry> order;
     for (const auto& entry : app::StartOrder()) {
       if (kModules.count(entry.name) != 0) order.push_back(entry);
     }
-    modules = app::BuildModules(order, *graph, cleanup);
-    graph->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    modules = frame::BuildModules(order, *graph, cleanup);
+    graph->router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     graph->router->SetRequestCheck(router::PassEveryRequest);
     app::RegisterRoutes(modules, *graph->router);
     http::Settings hs;

@@ -40,7 +40,7 @@ def declared_modules():
             continue
         text = open(os.path.join(folder, "module.h"), encoding="utf-8").read()
         spaces = re.findall(r"^namespace ([A-Za-z_:]+) \{", text, re.M)
-        for fn in re.findall(r"std::shared_ptr<app::Module> (New[A-Za-z]*Module)\(", text):
+        for fn in re.findall(r"std::shared_ptr<(?:frame|app)::Module> (New[A-Za-z]*Module)\(", text):
             for ns in spaces:
                 found[ns + "::" + fn] = os.path.relpath(folder, ROOT)
     return found

@@ -77,7 +77,7 @@ class QueriedTableRecords : public logic::TableRecords {
 
 // The reads of the data acquisition: every collaborator but the warning people and the
 // model logic.
-logic::Collaborators ReadsOf(app::Graph& graph) {
+logic::Collaborators ReadsOf(frame::Graph& graph) {
   auto platform = graph.Use<platform::client::Client>();
   logic::Collaborators x;
   x.models = graph.Use<model::store::Reads>();
@@ -104,7 +104,7 @@ std::shared_ptr<logic::DataLocalAcquire> Built(logic::Collaborators x) {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewCacheModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewCacheModule(frame::Graph& graph) {
   const auto& cache_settings = graph.Section<settings::Cache>("App.Cache");
   logic::Collaborators x = ReadsOf(graph);
   auto people_reads = Built(x);
@@ -118,16 +118,16 @@ std::shared_ptr<app::Module> NewCacheModule(app::Graph& graph) {
   graph.Offer<cache::Caches>(caches);
   graph.Offer<frame::ports::UserCache>(std::make_shared<CachedUsers>(caches));
   graph.Offer<expr::Records>(std::make_shared<cache::ExprRecords>(caches));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   const auto caches = graph.Use<cache::Caches>();
   logic::Collaborators x = ReadsOf(graph);
   x.warning_people = std::make_shared<logic::CachedWarningPeople>(caches->users, caches->departments);
   x.model_logic = graph.Use<model::logic::ModelWrites>();
   graph.Offer<DataAquisitionClient>(Built(std::move(x)));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace acquisition

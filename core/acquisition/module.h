@@ -14,11 +14,11 @@ namespace acquisition {
 // (its reads; Post and Delete "table" are refused by this one). The user and department
 // caches read through a data acquisition of their own, the other caches through one that
 // resolves the people of warnings through those two.
-std::shared_ptr<app::Module> NewCacheModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewCacheModule(frame::Graph& graph);
 
 // Built after the model logic: offers the `acquisition::DataAquisitionClient` whose model
 // writes (Post and Delete "table") reach the model logic, and whose creations of other
 // services' kinds go to the platform client.
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace acquisition

@@ -7,10 +7,10 @@
 
 namespace api_permission {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto store = std::make_shared<const store::APIPermission>(graph.db, graph.Find<user::store::Reads>());
   auto records = std::make_shared<const logic::APIPermission>(std::move(store));
-  return std::make_shared<app::RouteTableModule<handler::APIPermission>>(
+  return std::make_shared<frame::RouteTableModule<handler::APIPermission>>(
       std::make_shared<const handler::APIPermission>(std::move(records), entity::APIPermissionSchema()), Routes());
 }
 

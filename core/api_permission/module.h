@@ -9,8 +9,8 @@
 
 namespace api_permission {
 
-const app::RouteTable<handler::APIPermission>& Routes();
+const frame::RouteTable<handler::APIPermission>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace api_permission

@@ -3,10 +3,10 @@
 
 namespace api_permission {
 
-const app::RouteTable<handler::APIPermission>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::APIPermission>& Routes() {
+  using enum frame::Access;
   using H = handler::APIPermission;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"POST", "/apipermission", &H::Create, kAdmin},       {"DELETE", "/apipermission/:id", &H::Delete, kAdmin},
       {"PATCH", "/apipermission/:id", &H::Update, kAdmin},  {"PUT", "/apipermission/:id", &H::Replace, kAdmin},
       {"GET", "/apipermission/:id", &H::Get, kAdmin},       {"GET", "/apipermission", &H::Query, kAdmin},

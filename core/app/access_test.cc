@@ -18,7 +18,7 @@ namespace {
 // The project's callers, and what each may pass. The administrator holds the flag, the
 // application user was created by root; the last is a user's token of another project.
 std::vector<Caller> Callers(const ServiceGraph& g) {
-  using enum Access;
+  using enum frame::Access;
   return {
       {"no token", "", {kPublic}},
       {"ordinary user", g.Token(kProject, "alice"), {kPublic, kUser, kOwn}},
@@ -29,7 +29,7 @@ std::vector<Caller> Callers(const ServiceGraph& g) {
   };
 }
 
-bool Passes(const Caller& who, Access kind) {
+bool Passes(const Caller& who, frame::Access kind) {
   return std::find(who.passes.begin(), who.passes.end(), kind) != who.passes.end();
 }
 
@@ -85,7 +85,7 @@ TEST_F(AccessTable, EveryHttpRouteLetsExactlyItsKindsPass) {
 TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
   Captured services;
   g_.graph->grpc_router->RegisterAPI(services);
-  std::map<std::string, Access> kinds;
+  std::map<std::string, frame::Access> kinds;
   for (const auto& op : g_.graph->grpc_router->Operations()) kinds[op.service + "/" + op.method] = op.access;
   const std::vector<Caller> callers = Callers(g_);
   size_t operations = 0;
@@ -94,7 +94,7 @@ TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
     for (const auto& b : services.bindings) {
       for (const auto& m : b.methods) {
         const std::string full = "/" + b.service + "/" + m.name;
-        const Access kind = kinds.at(b.service + "/" + m.name);
+        const frame::Access kind = kinds.at(b.service + "/" + m.name);
         operations += refused_pass ? 1 : 0;
         for (const auto& who : callers) {
           if (Passes(who, kind) == refused_pass) continue;
@@ -108,7 +108,7 @@ TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
             EXPECT_NE(g_.check->last, std::optional<bool>(false)) << full << " / " << who.name;
             // Nor may the operation refuse, past the frame, a caller of a kind it declares
             // (its own object aside, which is the operation's to decide).
-            if (kind != Access::kOwn && g_.check->last == std::optional<bool>(true)) {
+            if (kind != frame::Access::kOwn && g_.check->last == std::optional<bool>(true)) {
               EXPECT_FALSE(!answer.status() && answer.code() == errors::ErrNoPerm.code())
                   << full << " / " << who.name << " refused past the frame: " << answer.info();
             }
@@ -152,11 +152,11 @@ std::string RoutesDocument(const http::Engine& engine, const router::GrpcRouter&
       << "docs/architecture.md, \"Who may call a route\".\n\n"
       << "## HTTP\n\n| Method | Path | Caller |\n|---|---|---|\n";
   for (const auto& r : router::DeclaredRoutes(engine, "/core")) {
-    out << "| " << r.method << " | `" << r.path << "` | " << AccessName(r.access) << " |\n";
+    out << "| " << r.method << " | `" << r.path << "` | " << frame::AccessName(r.access) << " |\n";
   }
   out << "\n## gRPC\n\n| Operation | Caller |\n|---|---|\n";
   for (const auto& op : services.Operations()) {
-    out << "| `" << op.service << "/" << op.method << "` | " << (op.served ? AccessName(op.access) : "not served")
+    out << "| `" << op.service << "/" << op.method << "` | " << (op.served ? frame::AccessName(op.access) : "not served")
         << " |\n";
   }
   return out.str();

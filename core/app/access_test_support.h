@@ -51,10 +51,10 @@ namespace app::access_test {
 inline const std::string kProject = "p" + std::to_string(::getpid());
 
 // Passes every decision to the service's own check and keeps the last one.
-class RecordingCheck : public AccessCheck {
+class RecordingCheck : public frame::AccessCheck {
  public:
-  explicit RecordingCheck(std::shared_ptr<const AccessCheck> real) : real_(std::move(real)) {}
-  void Require(const ctx::Context& c, Access kind, const Presented& p) const override {
+  explicit RecordingCheck(std::shared_ptr<const frame::AccessCheck> real) : real_(std::move(real)) {}
+  void Require(const ctx::Context& c, frame::Access kind, const frame::Presented& p) const override {
     try {
       real_->Require(c, kind, p);
     } catch (...) {
@@ -67,23 +67,23 @@ class RecordingCheck : public AccessCheck {
   mutable std::optional<bool> last;
 
  private:
-  std::shared_ptr<const AccessCheck> real_;
+  std::shared_ptr<const frame::AccessCheck> real_;
 };
 
 struct Caller {
   std::string name;
   std::string token;  // the access token, empty for none
   // The kinds this caller may pass.
-  std::vector<Access> passes;
+  std::vector<frame::Access> passes;
 };
 
 // Builds the graph from a fresh SQLite file; call Start() after the servers were found.
 struct ServiceGraph {
   std::string dir;
   std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
-  std::unique_ptr<Graph> graph;
+  std::unique_ptr<frame::Graph> graph;
   CleanupChain chain;
-  std::vector<std::shared_ptr<Module>> modules;
+  std::vector<std::shared_ptr<frame::Module>> modules;
   std::shared_ptr<RecordingCheck> check;
   // Where the service keeps its tables, when not in the SQLite file of `dir`.
   std::function<void(settings::Gorm&)> database;
@@ -106,13 +106,13 @@ struct ServiceGraph {
     s.mq.mqtt.connect_timeout = 10;
     s.mq.mqtt.client_id_prefix = "core-access";
     if (auto influx = testing_support::ServerAddress("CORE_TEST_INFLUXDB")) s.tsdb.influx.addr = "http://" + *influx;
-    graph = std::make_unique<Graph>(settings);
+    graph = std::make_unique<frame::Graph>(settings);
     // As start-up makes it (core/app/init.cc), for a suite that sets the key.
     if (!settings->credential_key.empty()) {
       graph->credential_key = std::make_shared<entity::CredentialKey>(settings->credential_key);
     }
     graph->Offer(std::make_shared<PendingMQ>(s.mq));
-    modules = BuildModules(StartOrder(), *graph, chain);
+    modules = frame::BuildModules(StartOrder(), *graph, chain);
     // Every decision of both servers passes through the recorder.
     check = std::make_shared<RecordingCheck>(graph->router->access_check());
     graph->router->SetAccessCheck(check);

@@ -41,7 +41,7 @@ class AuditEntriesTest : public FrontTest {
     s.file_server = root_ + "/files";
     s.max_free_disk_space_for_backup = 1;
   }
-  void OfferBeforeModules(app::Graph& graph) override {
+  void OfferBeforeModules(frame::Graph& graph) override {
     if (platform_ == PlatformReach::kNone) return;
     platform::client::Config api;
     if (platform_ == PlatformReach::kUnreachable) {

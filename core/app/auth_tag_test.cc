@@ -23,11 +23,11 @@ TEST_P(AuthTagTest, AnswersTheFourCountsWithoutAToken) {
 
   auto handler = std::make_shared<login::handler::Auth>(nullptr, counts_);
   auto routes = std::make_shared<router::Router>();
-  routes->SetAccessCheck(std::make_shared<PassEveryCaller>());
+  routes->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
   routes->SetRequestCheck(router::PassEveryRequest);
   // The login's own route table; only its data-point row is called here.
   routes->AddRoutes(
-      [&](http::RouterGroup& core) { AddRouteTable<login::handler::Auth>(core, handler, login::AuthRoutes()); });
+      [&](http::RouterGroup& core) { frame::AddRouteTable<login::handler::Auth>(core, handler, login::AuthRoutes()); });
   http::Settings hs;
   hs.server_name = "core";
   hs.run_mode = "debug";

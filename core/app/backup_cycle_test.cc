@@ -45,7 +45,7 @@ using std::chrono::hours;
 using std::chrono::seconds;
 
 // The project the instances' start-up lists.
-class OneProject : public app::Projects {
+class OneProject : public frame::Projects {
  public:
   explicit OneProject(std::string id) : id_(std::move(id)) {}
   std::vector<json::object> List(const ctx::Context&) const override { return {json::object{{"id", id_}}}; }
@@ -60,7 +60,7 @@ const cron::Instant kStart{seconds(472222 * 3600)};
 class BackupCycleTest : public FrontTest {
  protected:
   void AddModules(std::set<std::string>& used) override { used.insert("备份"); }
-  std::shared_ptr<const app::AccessCheck> AccessCheck() override {
+  std::shared_ptr<const frame::AccessCheck> AccessCheck() override {
     return auth::NewAccessCheck({tokens_, kRoot, client_});
   }
   void Configure(app::config::Config& s) override {
@@ -68,13 +68,13 @@ class BackupCycleTest : public FrontTest {
     s.backup = root_;
   }
   // Each instance's plans on a scheduler of the clock the test drives.
-  void OfferBeforeModules(app::Graph& graph) override {
+  void OfferBeforeModules(frame::Graph& graph) override {
     auto scheduler = std::make_shared<cron::Scheduler>(next_clock_);
     scheduler->Start();
     schedulers_.push_back(scheduler);
     graph.scheduler = scheduler;
     graph.Offer<cron::Clock>(next_clock_);
-    graph.Offer<app::Projects>(std::make_shared<OneProject>(project_));
+    graph.Offer<frame::Projects>(std::make_shared<OneProject>(project_));
   }
   void SetUp() override {
     FrontTest::SetUp();

@@ -123,7 +123,7 @@ class BackupTest : public FrontTest {
     used.insert({"设置接口", "系统变量存储", "系统变量", "部门存储", "目录存储", "表记录", "站内信", "站点", "组件", "OAuth应用",
                  "备份"});
   }
-  std::shared_ptr<const app::AccessCheck> AccessCheck() override {
+  std::shared_ptr<const frame::AccessCheck> AccessCheck() override {
     return auth::NewAccessCheck({tokens_, kRoot, client_});
   }
   void Configure(app::config::Config& s) override {
@@ -139,7 +139,7 @@ class BackupTest : public FrontTest {
     s.credential_key = kCredentialKey;
     s.max_free_disk_space_for_backup = free_gib_;
   }
-  void OfferBeforeModules(app::Graph& graph) override {
+  void OfferBeforeModules(frame::Graph& graph) override {
     graph.credential_key = std::make_shared<entity::CredentialKey>(kCredentialKey);
     graph.Offer<backup::Parts>(std::make_shared<backup::Parts>(backup::Parts{gate_}));
   }
@@ -1960,7 +1960,7 @@ DB_INSTANTIATE_ON_EVERY_ENGINE(BackupTest);
 // remote parts go with the backup and come back after the local commit.
 class RemoteBackupTest : public BackupTest {
  protected:
-  void OfferBeforeModules(app::Graph& graph) override {
+  void OfferBeforeModules(frame::Graph& graph) override {
     BackupTest::OfferBeforeModules(graph);
     for (const char* name : platform::client::Client::kServiceNames) {
       registry_.Set(name, {platform::client::testing::InstanceOf(fake_)});

@@ -53,7 +53,7 @@ class ServedFlows : public ::testing::Test {
     settings->app.jwt_auth.signing_key = "served-flows-key";
     settings->app.gorm.db_type = "sqlite3";
     settings->app.gorm.sqlite3.path = dir_ + "/core.db";
-    graph_ = std::make_unique<Graph>(settings);
+    graph_ = std::make_unique<frame::Graph>(settings);
 
     for (const char* name : platform::client::Client::kServiceNames) {
       registry_.Set(name, {platform::client::testing::InstanceOf(fake_)});
@@ -81,11 +81,11 @@ class ServedFlows : public ::testing::Test {
     static const std::set<std::string> kUsed = {"路由", "Redis客户端", "令牌签发", "数据库客户端", "设置", "操作日志写入", "画面存储", "系统变量存储", "脚本引擎",
                                                 "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门", "用户", "缓存", "流程触发", "数据权限",
                                                 "模型", "数据采集", "登录限制存储", "登录"};
-    modules_ = BuildModules(StartOrderOf(kUsed), *graph_, cleanup_);
+    modules_ = frame::BuildModules(StartOrderOf(kUsed), *graph_, cleanup_);
     // The flows are the subject here; the caller kinds are access_test.cc's.
-    graph_->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    graph_->router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     graph_->router->SetRequestCheck(router::PassEveryRequest);
-    graph_->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    graph_->grpc_router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     RegisterRoutes(modules_, *graph_->router);
     http::Settings hs;
     hs.server_name = "core";
@@ -165,9 +165,9 @@ class ServedFlows : public ::testing::Test {
   std::string dir_;
   platform::fakes::FakeGrpcServer fake_;
   platform::client::testing::MemoryRegistry registry_;
-  std::unique_ptr<Graph> graph_;
+  std::unique_ptr<frame::Graph> graph_;
   CleanupChain cleanup_;
-  std::vector<std::shared_ptr<Module>> modules_;
+  std::vector<std::shared_ptr<frame::Module>> modules_;
   std::unique_ptr<http_test::EngineServer> http_;
   std::mutex mu_;
   std::map<std::string, json::array> flows_;

@@ -28,12 +28,12 @@ namespace app {
 namespace {
 
 // The start order with each module's build marked in the start-up trace.
-std::vector<ModuleEntry> TracedSteps(const std::vector<ModuleEntry>& order) {
+std::vector<frame::ModuleEntry> TracedSteps(const std::vector<frame::ModuleEntry>& order) {
   if (!StartTrace::Enabled()) return order;
-  std::vector<ModuleEntry> traced;
+  std::vector<frame::ModuleEntry> traced;
   for (const auto& entry : order) {
-    traced.push_back({entry.name, [entry](Graph& graph) {
-                        std::shared_ptr<Module> module = entry.build(graph);
+    traced.push_back({entry.name, [entry](frame::Graph& graph) {
+                        std::shared_ptr<frame::Module> module = entry.build(graph);
                         StartTrace::Step(entry.name);
                         return module;
                       }});
@@ -73,11 +73,11 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   StartTrace::Step("日志");
 
   // The modules live as long as their clean-ups and routes hold them.
-  Graph graph(loaded);
+  frame::Graph graph(loaded);
   graph.Offer(std::make_shared<PendingMQ>(settings.app.mq));
   graph.credential_key = std::make_shared<entity::CredentialKey>(settings.credential_key);
   CleanupChain modules_cleanup;
-  const std::vector<std::shared_ptr<Module>> modules = BuildModules(TracedSteps(StartOrder()), graph, modules_cleanup);
+  const std::vector<std::shared_ptr<frame::Module>> modules = frame::BuildModules(TracedSteps(StartOrder()), graph, modules_cleanup);
   RegisterRoutes(modules, *graph.router);
   RegisterProviders(modules, *graph.grpc_router);
   StartTrace::Step("路由与gRPC服务登记");

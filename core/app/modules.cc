@@ -51,9 +51,9 @@
 
 namespace app {
 
-const std::vector<ModuleEntry>& StartOrder() {
-  using enum Tier;
-  static const std::vector<ModuleEntry> order = {
+const std::vector<frame::ModuleEntry>& StartOrder() {
+  using enum frame::Tier;
+  static const std::vector<frame::ModuleEntry> order = {
       {"路由", router::NewModule, kFrame},
       {"静态文件", static_files::NewModule, kFrame},
       {"Redis客户端", NewRedisModule, kFrame},
@@ -132,22 +132,22 @@ const std::vector<ModuleEntry>& StartOrder() {
   return order;
 }
 
-std::vector<ModuleEntry> StartOrderOf(const std::set<std::string>& names) {
-  std::vector<ModuleEntry> order;
+std::vector<frame::ModuleEntry> StartOrderOf(const std::set<std::string>& names) {
+  std::vector<frame::ModuleEntry> order;
   for (const auto& entry : StartOrder()) {
     if (names.count(entry.name) != 0) order.push_back(entry);
   }
   return order;
 }
 
-void RegisterRoutes(const std::vector<std::shared_ptr<Module>>& modules, router::Router& router) {
+void RegisterRoutes(const std::vector<std::shared_ptr<frame::Module>>& modules, router::Router& router) {
   for (const auto& m : modules) {
     router.AddPublicRoutes([m](http::RouterGroup& core) { m->AddPublicRoutes(core); });
     router.AddRoutes([m](http::RouterGroup& core) { m->AddRoutes(core); });
   }
 }
 
-void RegisterProviders(const std::vector<std::shared_ptr<Module>>& modules, router::GrpcRouter& services) {
+void RegisterProviders(const std::vector<std::shared_ptr<frame::Module>>& modules, router::GrpcRouter& services) {
   for (const auto& m : modules) m->AddProviders(services);
 }
 

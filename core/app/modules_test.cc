@@ -75,7 +75,7 @@ TEST(ObjectGraph, FailureTable) {
   // after one of a later.
   const char* const kTierNames[] = {"frame", "stores", "logic"};
   std::string printed;
-  Tier tier = StartOrder().front().tier;
+  frame::Tier tier = StartOrder().front().tier;
   for (const auto& entry : StartOrder()) {
     EXPECT_GE(static_cast<int>(entry.tier), static_cast<int>(tier)) << entry.name << " stands after a later tier";
     if (printed.empty() || entry.tier != tier) printed += std::string(printed.empty() ? "" : "\n") + kTierNames[static_cast<int>(entry.tier)] + ":";
@@ -93,12 +93,12 @@ TEST(ObjectGraph, FailureTable) {
       s.mq.mq_type = "pigeon";  // every case fails before or at the queue
       c.break_step(s);
 
-      Graph graph(settings);
+      frame::Graph graph(settings);
       if (ahead) graph.Offer(std::make_shared<PendingMQ>(s.mq));
       CleanupChain chain;
       std::string error;
       try {
-        BuildModules(StartOrder(), graph, chain);
+        frame::BuildModules(StartOrder(), graph, chain);
       } catch (const std::exception& e) {
         error = e.what();
       }
@@ -134,10 +134,10 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   s.mq.mqtt.connect_timeout = 10;
   s.mq.mqtt.client_id_prefix = "core-graph";
 
-  Graph graph(settings);
+  frame::Graph graph(settings);
   graph.Offer(std::make_shared<PendingMQ>(s.mq));  // as start-up opens it
   CleanupChain chain;
-  BuildModules(StartOrder(), graph, chain);
+  frame::BuildModules(StartOrder(), graph, chain);
   ASSERT_TRUE(graph.mq);
   auto caches = graph.Use<cache::Caches>();
   auto acquire = graph.Use<acquisition::DataAquisitionClient>();

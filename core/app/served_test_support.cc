@@ -24,7 +24,7 @@ ServedModules::ServedModules(std::shared_ptr<db::Client> db, std::shared_ptr<red
   auto settings = std::make_shared<config::Config>();
   settings->app.root.user_name = root;
   if (configure) configure(*settings);
-  graph = std::make_unique<Graph>(settings);
+  graph = std::make_unique<frame::Graph>(settings);
   graph->db = std::move(db);
   graph->redis = std::move(redis);
   graph->mq = std::move(mq);
@@ -32,12 +32,12 @@ ServedModules::ServedModules(std::shared_ptr<db::Client> db, std::shared_ptr<red
   o.signing_key = "served-modules-key";
   tokens = std::make_shared<auth::JWTAuth>(std::move(blacklist), o, std::move(sessions));
   graph->token_authority = tokens;
-  modules = BuildModules(StartOrderOf(names), *graph, cleanup);
+  modules = frame::BuildModules(StartOrderOf(names), *graph, cleanup);
   // These tests are about a domain's own rights; the frame's caller kinds have theirs in
   // core/app/access_test.cc. Without the session module nothing else would let a call pass.
-  if (!graph->router->access_check()) graph->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+  if (!graph->router->access_check()) graph->router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
   if (!graph->router->has_request_check()) graph->router->SetRequestCheck(router::PassEveryRequest);
-  if (!graph->grpc_router->access_check()) graph->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+  if (!graph->grpc_router->access_check()) graph->grpc_router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
   RegisterRoutes(modules, *graph->router);
   RegisterProviders(modules, *graph->grpc_router);
 

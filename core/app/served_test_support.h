@@ -59,9 +59,9 @@ struct ServedModules {
   std::string TokenOf(const std::string& project, const std::string& user) const;
 
   std::shared_ptr<auth::JWTAuth> tokens;
-  std::unique_ptr<Graph> graph;
+  std::unique_ptr<frame::Graph> graph;
   CleanupChain cleanup;
-  std::vector<std::shared_ptr<Module>> modules;
+  std::vector<std::shared_ptr<frame::Module>> modules;
   std::unique_ptr<http_test::EngineServer> http;
   std::unique_ptr<rpc::GrpcServer> grpc;
   std::shared_ptr<grpc::Channel> channel;

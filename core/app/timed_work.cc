@@ -38,7 +38,7 @@ void AddTimedJobs(const std::vector<TimedJob>& jobs) {
 std::shared_ptr<auth::MirrorFeed> FollowPlanNotices(const settings::Redis& redis,
                                                     std::shared_ptr<log_retention::logic::CycleLogic> retention,
                                                     std::shared_ptr<backup::cycle::BackupCycle> backups,
-                                                    std::shared_ptr<const Projects> projects) {
+                                                    std::shared_ptr<const frame::Projects> projects) {
   if (redis.addrs.empty()) return nullptr;
   auto feed = std::make_shared<auth::MirrorFeed>(redisdb::ParseAddress(redis.addrs.front()),
                                                  redisdb::NodeOptions{.password = redis.password});
@@ -83,7 +83,7 @@ std::shared_ptr<auth::MirrorFeed> FollowPlanNotices(const settings::Redis& redis
   return feed;
 }
 
-void StartTimedWork(Graph& graph, CleanupChain& chain) {
+void StartTimedWork(frame::Graph& graph, CleanupChain& chain) {
   // The stored periodic plans: held here while the project list cannot be read (the
   // servers already answer); the plans then come onto the scheduler in the background.
   if (auto plans = graph.Find<backup::cycle::BackupCycle>()) plans->InitBackupCycleJob();
@@ -98,7 +98,7 @@ void StartTimedWork(Graph& graph, CleanupChain& chain) {
   std::shared_ptr<auth::MirrorFeed> notices;
   if (graph.redis) {
     notices = FollowPlanNotices(graph.Section<settings::App>("App").redis, retention,
-                                graph.Find<backup::cycle::BackupCycle>(), graph.Find<Projects>());
+                                graph.Find<backup::cycle::BackupCycle>(), graph.Find<frame::Projects>());
   }
   chain.Add("计划变更通知", [notices] {
     if (notices) notices->Stop();

@@ -24,10 +24,12 @@ namespace settings {
 struct Redis;
 }
 
-namespace app {
-
+namespace frame {
 class Graph;
 class Projects;
+}  // namespace frame
+
+namespace app {
 
 // A job on a scheduler: `add` registers it under `expression` and throws when the
 // scheduler refuses the expression.
@@ -53,10 +55,10 @@ void AddTimedJobs(const std::vector<TimedJob>& jobs);
 std::shared_ptr<auth::MirrorFeed> FollowPlanNotices(const settings::Redis& redis,
                                                     std::shared_ptr<log_retention::logic::CycleLogic> retention,
                                                     std::shared_ptr<backup::cycle::BackupCycle> backups,
-                                                    std::shared_ptr<const Projects> projects);
+                                                    std::shared_ptr<const frame::Projects> projects);
 
 // The timed work of the built graph; the retention cycles' stop goes last into `chain`.
 // Throws when the service token cannot be stored.
-void StartTimedWork(Graph& graph, CleanupChain& chain);
+void StartTimedWork(frame::Graph& graph, CleanupChain& chain);
 
 }  // namespace app

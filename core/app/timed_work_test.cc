@@ -68,7 +68,7 @@ void ServiceSettings(std::shared_ptr<config::Config>* out) {
 }
 
 // A project list that cannot be read until the test lets it.
-class HeldProjects : public app::Projects {
+class HeldProjects : public frame::Projects {
  public:
   std::vector<json::object> List(const ctx::Context&) const override {
     ++reads_;
@@ -92,10 +92,10 @@ TEST(TimedWork, JobsInStartOrder) {
   ServiceSettings(&settings);
   if (!settings) return;
   const settings::MQ& mq = settings->app.mq;
-  Graph graph(settings);
+  frame::Graph graph(settings);
   graph.Offer(std::make_shared<PendingMQ>(mq));  // as start-up opens it
   CleanupChain chain;
-  BuildModules(StartOrder(), graph, chain);
+  frame::BuildModules(StartOrder(), graph, chain);
   ASSERT_TRUE(graph.scheduler);
   const size_t before = Entries(*graph.scheduler).size();
   auto retention = graph.Use<log_retention::logic::CycleLogic>();
@@ -135,12 +135,12 @@ TEST(TimedWork, ProjectListFailingHoldsStartUpAtTheBackupSetUp) {
   std::shared_ptr<config::Config> settings;
   ServiceSettings(&settings);
   if (!settings) return;
-  Graph graph(settings);
+  frame::Graph graph(settings);
   graph.Offer(std::make_shared<PendingMQ>(settings->app.mq));
   auto projects = std::make_shared<HeldProjects>();
-  graph.Offer<app::Projects>(projects);
+  graph.Offer<frame::Projects>(projects);
   CleanupChain chain;
-  const auto modules = BuildModules(StartOrder(), graph, chain);
+  const auto modules = frame::BuildModules(StartOrder(), graph, chain);
   RegisterRoutes(modules, *graph.router);
   http::Settings hs;
   hs.server_name = "core";

@@ -41,7 +41,7 @@ class UserCacheTest : public db::testing::EngineTest {
     REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
     auto settings = std::make_shared<config::Config>();
     settings->app.root.user_name = "root";
-    graph_ = std::make_unique<Graph>(settings);
+    graph_ = std::make_unique<frame::Graph>(settings);
     graph_->db = client_;
     graph_->redis = redisdb::NewClient(redisdb::testing::SingleNode(redis));
     auth::Options o;
@@ -53,8 +53,8 @@ class UserCacheTest : public db::testing::EngineTest {
     static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "画面存储", "系统变量存储", "模型存储", "数据权限存储", "角色存储",
                                                 "部门存储", "部门记录读取", "用户存储", "系统变量", "角色", "部门", "缓存",
                                                 "数据权限", "操作日志", "用户"};
-    modules_ = BuildModules(StartOrderOf(kUsed), *graph_, cleanup_);
-    graph_->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    modules_ = frame::BuildModules(StartOrderOf(kUsed), *graph_, cleanup_);
+    graph_->router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     graph_->router->SetRequestCheck(router::PassEveryRequest);
     RegisterRoutes(modules_, *graph_->router);
     http::Settings hs;
@@ -97,9 +97,9 @@ class UserCacheTest : public db::testing::EngineTest {
 
   platform::client::testing::MemoryRegistry registry_;
   std::shared_ptr<auth::JWTAuth> tokens_;
-  std::unique_ptr<Graph> graph_;
+  std::unique_ptr<frame::Graph> graph_;
   CleanupChain cleanup_;
-  std::vector<std::shared_ptr<Module>> modules_;
+  std::vector<std::shared_ptr<frame::Module>> modules_;
   std::unique_ptr<http_test::EngineServer> http_;
 };
 

@@ -12,7 +12,7 @@
 namespace auth {
 namespace {
 
-using app::Access;
+using frame::Access;
 
 // The read of a missing row (or of a project without tables).
 bool IsNotFound(const errors::ResponseError& e) { return e.code() == errors::ErrNotFound.code(); }
@@ -31,11 +31,11 @@ std::optional<entity::Row> UserRow(const ctx::Context& c, db::Client& db, const 
   return row;
 }
 
-class CallerAccess final : public app::AccessCheck {
+class CallerAccess final : public frame::AccessCheck {
  public:
   explicit CallerAccess(AccessDeps deps) : d_(std::move(deps)) {}
 
-  void Require(const ctx::Context& c, Access kind, const app::Presented& p) const override {
+  void Require(const ctx::Context& c, Access kind, const frame::Presented& p) const override {
     if (kind == Access::kPublic) return;
     if (p.token.empty()) throw errors::ErrNotToken;
     const VerifiedToken* verified = c.Get(kVerifiedTokenKey);
@@ -90,7 +90,7 @@ bool ActsForService(const ctx::Context& c, db::Client& db, const std::string& pr
   return found && entity::ActsForService(*found, root_user);
 }
 
-std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps) {
+std::shared_ptr<const frame::AccessCheck> NewAccessCheck(AccessDeps deps) {
   return std::make_shared<CallerAccess>(std::move(deps));
 }
 

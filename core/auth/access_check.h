@@ -24,7 +24,7 @@ struct AccessDeps {
   std::shared_ptr<db::Client> db;  // the user rows and role links of the projects
 };
 
-std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps);
+std::shared_ptr<const frame::AccessCheck> NewAccessCheck(AccessDeps deps);
 
 // Whether the user is an application user of the project that may act as the service:
 // its row exists and entity::ActsForService holds (enabled, made by the root user). Read

@@ -12,17 +12,17 @@
 
 namespace auth {
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   graph.Offer(std::make_shared<store::LoginLimit>(graph.redis));
   auto registered = std::make_shared<RegisteredProjects>(graph.db, graph.root_user());
   graph.Offer(registered);
   // The tenant service lists its own projects; without it the per-project jobs and the
   // tenant exchange take the registered ones.
-  if (!graph.Section<bool>("MultiProject") && !graph.Has<app::Projects>()) graph.Offer<const app::Projects>(NewRegisteredProjectList(registered));
-  return std::make_shared<app::Module>();
+  if (!graph.Section<bool>("MultiProject") && !graph.Has<frame::Projects>()) graph.Offer<const frame::Projects>(NewRegisteredProjectList(registered));
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewRequestGateModule(frame::Graph& graph) {
   const auto& jwt = graph.Section<settings::JWTAuth>("App.JWTAuth");
   graph.router->SetRequestCheck(gate::RequestGate(
       {graph.token_authority, jwt, graph.root_user(), graph.redis,
@@ -31,13 +31,13 @@ std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
   const auto access = NewAccessCheck({graph.token_authority, graph.root_user(), graph.db});
   graph.router->SetAccessCheck(access);
   graph.grpc_router->SetAccessCheck(access);
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewTokenModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewTokenModule(frame::Graph& graph) {
   graph.Offer(std::make_shared<logic::Token>(graph.token_authority, graph.scheduler, graph.redis,
                                              graph.root_user()));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace auth

@@ -12,11 +12,11 @@ namespace auth {
 // The store module: offers the login limits (`auth::store::LoginLimit`), which the token
 // check of every request reads for application users, the registered projects
 // (`auth::RegisteredProjects`) and, unless MultiProject is set, their list as the
-// deployment's projects (`app::Projects`).
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
+// deployment's projects (`frame::Projects`).
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
 // Built after the token authority, Redis, the settings and the route table.
-std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewRequestGateModule(frame::Graph& graph);
 // Built after the token authority, the scheduler and Redis.
-std::shared_ptr<app::Module> NewTokenModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewTokenModule(frame::Graph& graph);
 
 }  // namespace auth

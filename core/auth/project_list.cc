@@ -10,14 +10,14 @@ namespace auth {
 
 namespace {
 
-class RegisteredProjectList : public app::Projects {
+class RegisteredProjectList : public frame::Projects {
  public:
   explicit RegisteredProjectList(std::shared_ptr<const RegisteredProjects> registered)
       : registered_(std::move(registered)) {}
 
   std::vector<json::object> List(const ctx::Context&) const override {
     std::vector<json::object> out;
-    for (const std::string& id : registered_->List()) out.push_back(app::ProjectEntry(id));
+    for (const std::string& id : registered_->List()) out.push_back(frame::ProjectEntry(id));
     return out;
   }
 
@@ -27,7 +27,7 @@ class RegisteredProjectList : public app::Projects {
 
 }  // namespace
 
-std::shared_ptr<const app::Projects> NewRegisteredProjectList(std::shared_ptr<const RegisteredProjects> registered) {
+std::shared_ptr<const frame::Projects> NewRegisteredProjectList(std::shared_ptr<const RegisteredProjects> registered) {
   return std::make_shared<RegisteredProjectList>(std::move(registered));
 }
 

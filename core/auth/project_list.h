@@ -11,6 +11,6 @@ namespace auth {
 
 class RegisteredProjects;
 
-std::shared_ptr<const app::Projects> NewRegisteredProjectList(std::shared_ptr<const RegisteredProjects> registered);
+std::shared_ptr<const frame::Projects> NewRegisteredProjectList(std::shared_ptr<const RegisteredProjects> registered);
 
 }  // namespace auth

@@ -66,7 +66,7 @@ class RequestGateTest : public ::testing::Test {
     r->SetRequestCheck(RequestGate(deps));
     r->AddRoutes([](http::RouterGroup& core) {
       for (const char* path : {"/t/schema", "/user/setting", "/x/a.png", "/site/x"}) {
-        core.Handle("GET", path, app::Declared(app::Access::kPublic, [](http::Context& c) {
+        core.Handle("GET", path, frame::Declared(frame::Access::kPublic, [](http::Context& c) {
                       http::ResJSONText(c, 200, c.GetHeader("Authorization"));
                     }));
       }

@@ -23,7 +23,7 @@
 #include "core/backup/logic_impl.h"
 #include "lib/redis/firing_once.h"
 
-namespace app {
+namespace frame {
 class Projects;
 }
 namespace redisdb {
@@ -37,7 +37,7 @@ struct Deps {
   std::shared_ptr<const logic::Backup> backups;
   std::shared_ptr<logic::Slot> slot;  // where a run waits for its backup's end
   std::shared_ptr<Jobs> jobs;
-  std::shared_ptr<const app::Projects> projects;
+  std::shared_ptr<const frame::Projects> projects;
   std::shared_ptr<redisdb::Client> redis;  // may be null: every firing runs here
   std::shared_ptr<cron::Clock> clock;      // the start-up's stagger runs on it
   std::string root_user;                   // the identity of jobs added at start-up

@@ -22,7 +22,7 @@ namespace backup {
 
 namespace {
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   Module(std::shared_ptr<const handler::Backup> backups, std::shared_ptr<const handler::TaskManager> tasks,
          std::shared_ptr<provider::BackupProvider> provider, std::shared_ptr<logic::Slot> slot,
@@ -33,10 +33,10 @@ class Module : public app::Module {
         sweep_(std::move(sweep)) {}
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
   void AddRoutes(http::RouterGroup& core) override {
-    app::AddRouteTable<handler::Backup>(core, backups_, Routes());
-    app::AddRouteTable<handler::BackupCycle>(core, cycles_, CycleRoutes());
-    app::AddRouteTable<handler::TaskManager>(core, tasks_, TaskRoutes());
-    app::AddRouteTable<handler::ConfigDb>(core, std::make_shared<const handler::ConfigDb>(), ConfigDbRoutes());
+    frame::AddRouteTable<handler::Backup>(core, backups_, Routes());
+    frame::AddRouteTable<handler::BackupCycle>(core, cycles_, CycleRoutes());
+    frame::AddRouteTable<handler::TaskManager>(core, tasks_, TaskRoutes());
+    frame::AddRouteTable<handler::ConfigDb>(core, std::make_shared<const handler::ConfigDb>(), ConfigDbRoutes());
   }
   void Close() override {
     // The plans first: no firing starts a backup once the slot closes.
@@ -60,7 +60,7 @@ class Module : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   // One instance id for the leases of its jobs and uploads.
   const std::string instance = crypto::NewUUID();
   logic::Slot::Options slots;
@@ -114,8 +114,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   cd.slot = slot;
   if (!graph.scheduler) own_scheduler = cron::InitCron();
   cd.jobs = std::make_shared<cycle::Jobs>(graph.scheduler ? graph.scheduler : own_scheduler);
-  cd.projects = graph.Find<app::Projects>();
-  if (!cd.projects) cd.projects = app::SingleProject();
+  cd.projects = graph.Find<frame::Projects>();
+  if (!cd.projects) cd.projects = frame::SingleProject();
   auto sweep = std::make_shared<logic::Sweep>(backups, cd.projects);
   cd.redis = graph.redis;
   cd.clock = graph.Find<cron::Clock>();

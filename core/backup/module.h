@@ -14,12 +14,12 @@
 
 namespace backup {
 
-const app::RouteTable<handler::Backup>& Routes();
-const app::RouteTable<handler::BackupCycle>& CycleRoutes();
-const app::RouteTable<handler::TaskManager>& TaskRoutes();
-const app::RouteTable<handler::ConfigDb>& ConfigDbRoutes();
+const frame::RouteTable<handler::Backup>& Routes();
+const frame::RouteTable<handler::BackupCycle>& CycleRoutes();
+const frame::RouteTable<handler::TaskManager>& TaskRoutes();
+const frame::RouteTable<handler::ConfigDb>& ConfigDbRoutes();
 const router::GrpcMethods& Methods();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace backup

@@ -6,10 +6,10 @@
 
 namespace backup {
 
-const app::RouteTable<handler::Backup>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Backup>& Routes() {
+  using enum frame::Access;
   using H = handler::Backup;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/backup/export", &H::Export, kAdmin}, {"GET", "/backup/import", &H::Import, kAdmin},
       {"POST", "/backup/upload", &H::Upload, kAdmin}, {"GET", "/backup/download/:id", &H::Download, kAdmin},
       {"GET", "/backup", &H::Query, kAdmin},         {"GET", "/backup/:id", &H::Get, kAdmin},
@@ -18,10 +18,10 @@ const app::RouteTable<handler::Backup>& Routes() {
   return table;
 }
 
-const app::RouteTable<handler::TaskManager>& TaskRoutes() {
-  using enum app::Access;
+const frame::RouteTable<handler::TaskManager>& TaskRoutes() {
+  using enum frame::Access;
   using H = handler::TaskManager;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/taskmanager", &H::Query, kAdmin},        {"GET", "/taskmanager/:id", &H::Get, kAdmin},
       {"POST", "/taskmanager", &H::Create, kAdmin},      {"PATCH", "/taskmanager/:id", &H::Update, kAdmin},
       {"PUT", "/taskmanager/:id", &H::Replace, kAdmin},  {"DELETE", "/taskmanager/:id", &H::Delete, kAdmin},
@@ -29,10 +29,10 @@ const app::RouteTable<handler::TaskManager>& TaskRoutes() {
   return table;
 }
 
-const app::RouteTable<handler::BackupCycle>& CycleRoutes() {
-  using enum app::Access;
+const frame::RouteTable<handler::BackupCycle>& CycleRoutes() {
+  using enum frame::Access;
   using H = handler::BackupCycle;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"POST", "/backupCycle", &H::Create, kAdmin},     {"DELETE", "/backupCycle/:id", &H::Delete, kAdmin},
       {"PATCH", "/backupCycle/:id", &H::Update, kAdmin}, {"GET", "/backupCycle/:id", &H::Get, kAdmin},
       {"GET", "/backupCycle", &H::Query, kAdmin},
@@ -40,10 +40,10 @@ const app::RouteTable<handler::BackupCycle>& CycleRoutes() {
   return table;
 }
 
-const app::RouteTable<handler::ConfigDb>& ConfigDbRoutes() {
-  using enum app::Access;
+const frame::RouteTable<handler::ConfigDb>& ConfigDbRoutes() {
+  using enum frame::Access;
   using H = handler::ConfigDb;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/configDb/collectionNames", &H::CollectionNames, kAdmin},
       {"GET", "/configDb/download", &H::Download, kAdmin},
       {"POST", "/configDb/upload", &H::Upload, kAdmin},
@@ -54,7 +54,7 @@ const app::RouteTable<handler::ConfigDb>& ConfigDbRoutes() {
 // The platform's services call these as the service's own identity (the root user or an
 // application user), as the other gRPC writes are called.
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.BackupService",
                                             {{"Query", kService},
                                              {"Get", kService},

@@ -12,7 +12,7 @@
 
 namespace backup::logic {
 
-Sweep::Sweep(std::shared_ptr<const Backup> backups, std::shared_ptr<const app::Projects> projects,
+Sweep::Sweep(std::shared_ptr<const Backup> backups, std::shared_ptr<const frame::Projects> projects,
              std::chrono::steady_clock::duration period)
     : backups_(std::move(backups)), projects_(std::move(projects)), period_(period), thread_([this] { Run(); }) {}
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace app {
+namespace frame {
 class Projects;
 }
 
@@ -19,7 +19,7 @@ class Backup;
 
 class Sweep {
  public:
-  Sweep(std::shared_ptr<const Backup> backups, std::shared_ptr<const app::Projects> projects,
+  Sweep(std::shared_ptr<const Backup> backups, std::shared_ptr<const frame::Projects> projects,
         std::chrono::steady_clock::duration period = std::chrono::minutes(1));
   ~Sweep() { Close(); }
   Sweep(const Sweep&) = delete;
@@ -34,7 +34,7 @@ class Sweep {
   void Run();
 
   std::shared_ptr<const Backup> backups_;
-  std::shared_ptr<const app::Projects> projects_;
+  std::shared_ptr<const frame::Projects> projects_;
   std::chrono::steady_clock::duration period_;
   std::mutex mu_;
   std::condition_variable closing_;

@@ -8,7 +8,7 @@
 
 namespace catalog {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("catalog", std::vector<const entity::Schema*>{&entity::CatalogSchema()}));
 }
 

@@ -10,11 +10,11 @@ namespace catalog {
 
 namespace {
 
-class CatalogModule : public app::Module {
+class CatalogModule : public frame::Module {
  public:
   CatalogModule(std::shared_ptr<const handler::Catalog> handler, std::shared_ptr<provider::CatalogProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
@@ -24,13 +24,13 @@ class CatalogModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   graph.Offer<store::Reads>(store::NewReads(graph.db));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.store = store::NewStore(graph.db);
   d.roles = graph.Use<role::logic::Role>();

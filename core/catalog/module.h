@@ -13,10 +13,10 @@
 
 namespace catalog {
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-const app::RouteTable<handler::Catalog>& Routes();
+const frame::RouteTable<handler::Catalog>& Routes();
 // Its operations of core.CatalogService, with who may call each.
 const router::GrpcMethods& Methods();
 

@@ -4,10 +4,10 @@
 
 namespace catalog {
 
-const app::RouteTable<handler::Catalog>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Catalog>& Routes() {
+  using enum frame::Access;
   using H = handler::Catalog;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/catalog", &H::Query, kPublic},      {"GET", "/catalog/:id", &H::Get, kPublic},
       {"POST", "/catalog", &H::Create, kUser},      {"PATCH", "/catalog/:id", &H::Update, kUser},
       {"PUT", "/catalog/:id", &H::Replace, kUser},  {"DELETE", "/catalog/:id", &H::Delete, kUser},
@@ -16,7 +16,7 @@ const app::RouteTable<handler::Catalog>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.CatalogService",
                                             {
                                                 {"Query", kUser},

@@ -10,12 +10,12 @@ namespace collection {
 
 namespace {
 
-class CollectionModule : public app::Module {
+class CollectionModule : public frame::Module {
  public:
   explicit CollectionModule(std::vector<std::shared_ptr<const handler::Collection>> handlers)
       : handlers_(std::move(handlers)) {}
   void AddRoutes(http::RouterGroup& core) override {
-    for (size_t i = 0; i < handlers_.size(); ++i) app::AddRouteTable(core, handlers_[i], Routes(*All()[i]));
+    for (size_t i = 0; i < handlers_.size(); ++i) frame::AddRouteTable(core, handlers_[i], Routes(*All()[i]));
   }
 
  private:
@@ -24,8 +24,8 @@ class CollectionModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const app::CallerCheck may_write = graph.Use<app::PrivilegedCallers>()->check;
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
+  const frame::CallerCheck may_write = graph.Use<frame::PrivilegedCallers>()->check;
   std::vector<std::shared_ptr<const handler::Collection>> handlers;
   for (const Description* d : All()) {
     auto records = std::make_shared<logic::Collection>(*d, store::NewCollection(graph.db, *d));

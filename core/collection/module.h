@@ -11,8 +11,8 @@
 
 namespace collection {
 
-app::RouteTable<handler::Collection> Routes(const Description& d);
+frame::RouteTable<handler::Collection> Routes(const Description& d);
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace collection

@@ -3,11 +3,11 @@
 
 namespace collection {
 
-app::RouteTable<handler::Collection> Routes(const Description& d) {
-  using enum app::Access;
+frame::RouteTable<handler::Collection> Routes(const Description& d) {
+  using enum frame::Access;
   // The handler checks the writer (an administrator or the service itself); reads take a
   // token only where the description says every route does.
-  const app::Access reads = d.token == TokenRule::kEvery ? kUser : kPublic;
+  const frame::Access reads = d.token == TokenRule::kEvery ? kUser : kPublic;
   using H = handler::Collection;
   return {
       {"POST", d.group, &H::Create, kUser},  {"GET", d.group, &H::Query, reads},      {"GET", d.member, &H::Get, reads},

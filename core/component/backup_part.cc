@@ -8,7 +8,7 @@
 
 namespace component {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("component", std::vector<const entity::Schema*>{&entity::ComponentSchema()}));
 }
 

@@ -43,7 +43,7 @@ void Components::CheckName(const ctx::Context& c, const std::string& project, co
 
 void Components::RequireOwner(const ctx::Context& c, const std::string& project, const std::string& user_id,
                               const entity::Row& stored, const json::object& doc) const {
-  app::RequireOwnObject(user_id, !stored.Text("id").empty(), stored.Text("user"), NamedOwner(doc),
+  frame::RequireOwnObject(user_id, !stored.Text("id").empty(), stored.Text("user"), NamedOwner(doc),
                         [&] { return Unrestricted(c, project, user_id); });
 }
 

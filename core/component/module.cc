@@ -9,10 +9,10 @@ namespace component {
 
 namespace {
 
-class ComponentModule : public app::Module {
+class ComponentModule : public frame::Module {
  public:
   explicit ComponentModule(std::shared_ptr<const handler::Component> handler) : handler_(std::move(handler)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
 
  private:
   std::shared_ptr<const handler::Component> handler_;
@@ -20,7 +20,7 @@ class ComponentModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   logic::Deps d;
   d.store = store::NewComponents(graph.db);

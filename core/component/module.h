@@ -10,8 +10,8 @@
 
 namespace component {
 
-const app::RouteTable<handler::Component>& Routes();
+const frame::RouteTable<handler::Component>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace component

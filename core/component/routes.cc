@@ -3,10 +3,10 @@
 
 namespace component {
 
-const app::RouteTable<handler::Component>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Component>& Routes() {
+  using enum frame::Access;
   using H = handler::Component;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/component", &H::Query, kUser},
       {"GET", "/component/:id", &H::Get, kUser},
       {"POST", "/component", &H::Create, kUser},

@@ -6,7 +6,7 @@
 
 namespace crypto {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   const settings::Crypto& s = graph.Section<settings::Crypto>("Crypto");
   auto keys = std::make_shared<const logic::KeyPair>(logic::KeyPair::FromSettings(s.sm2_private_key, s.sm2_public_key));
   if (!keys->KeyFailure().empty()) {
@@ -14,7 +14,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
     logger::Errorf("Crypto.SM2PrivateKey不可用,解密将失败: %s", keys->KeyFailure());
   }
   auto crypto = std::make_shared<const logic::Crypto>(std::move(keys));
-  return std::make_shared<app::RouteTableModule<handler::Crypto>>(
+  return std::make_shared<frame::RouteTableModule<handler::Crypto>>(
       std::make_shared<const handler::Crypto>(std::move(crypto)), Routes());
 }
 

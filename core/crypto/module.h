@@ -11,8 +11,8 @@
 
 namespace crypto {
 
-const app::RouteTable<handler::Crypto>& Routes();
+const frame::RouteTable<handler::Crypto>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace crypto

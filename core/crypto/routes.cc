@@ -4,10 +4,10 @@
 
 namespace crypto {
 
-const app::RouteTable<handler::Crypto>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Crypto>& Routes() {
+  using enum frame::Access;
   using H = handler::Crypto;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/crypto/decrypt", &H::Decrypt, kUser},
       {"GET", "/crypto/getPublicKey", &H::GetSm2PublicKeyHex, kPublic},
   };

@@ -8,7 +8,7 @@
 
 namespace dashboard {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("dashboard", std::vector<const entity::Schema*>{&entity::DashboardSchema(), &entity::DashboardStatusFocus(), &entity::DashboardDraftSchema()}));
 }
 

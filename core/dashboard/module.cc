@@ -13,13 +13,13 @@
 
 namespace dashboard {
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   graph.Offer<store::Reads>(store::NewReads(graph.db));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.store = store::NewStore(graph.db);
   d.contexts = store::NewLoginContexts(graph.redis);
@@ -44,7 +44,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
                                                     graph.root_user()));
 }
 
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Dashboard>(core, handler_, Routes()); }
+void Module::AddRoutes(http::RouterGroup& core) { frame::AddRouteTable<handler::Dashboard>(core, handler_, Routes()); }
 
 void Module::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }
 

@@ -20,14 +20,14 @@ class DashboardProvider;
 
 // The store module ("画面存储", first tier): offers the dashboard reads
 // (`dashboard::store::Reads`) that the login, the share and the log reads take.
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-const app::RouteTable<handler::Dashboard>& Routes();
+const frame::RouteTable<handler::Dashboard>& Routes();
 // Its operations of core.DashboardService, with who may call each.
 const router::GrpcMethods& Methods();
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   Module(std::shared_ptr<const handler::Dashboard> handler, std::shared_ptr<provider::DashboardProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}

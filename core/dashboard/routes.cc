@@ -4,9 +4,9 @@
 
 namespace dashboard {
 
-const app::RouteTable<handler::Dashboard>& Routes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Dashboard> table = {
+const frame::RouteTable<handler::Dashboard>& Routes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Dashboard> table = {
       {"GET", "/dashboard", &handler::Dashboard::Query, kUser},
       {"GET", "/dashboard/:id", &handler::Dashboard::Get, kUser},
       {"GET", "/dashboard/export/:id", &handler::Dashboard::Export, kUser},
@@ -22,7 +22,7 @@ const app::RouteTable<handler::Dashboard>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.DashboardService",
                                             {
                                                 {"Create", kService},

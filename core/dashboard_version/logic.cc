@@ -52,7 +52,7 @@ std::vector<std::string> Versions::Permitted(const ctx::Context& c, const std::s
 
 void Versions::RequireOwner(const ctx::Context& c, const std::string& project, const std::string& user_id,
                             const entity::Row& stored, const json::object& doc) const {
-  app::RequireOwnObject(user_id, !stored.Text("id").empty(), stored.Text("user"), NamedCreator(doc),
+  frame::RequireOwnObject(user_id, !stored.Text("id").empty(), stored.Text("user"), NamedCreator(doc),
                         [&] { return Unrestricted(c, project, user_id); });
 }
 

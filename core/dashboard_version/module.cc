@@ -7,10 +7,10 @@ namespace dashboard_version {
 
 namespace {
 
-class VersionModule : public app::Module {
+class VersionModule : public frame::Module {
  public:
   explicit VersionModule(std::shared_ptr<const handler::Version> handler) : handler_(std::move(handler)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
 
  private:
   std::shared_ptr<const handler::Version> handler_;
@@ -18,7 +18,7 @@ class VersionModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.store = store::NewVersions(graph.db);
   d.roles = graph.Use<role::logic::Role>();

@@ -11,8 +11,8 @@
 
 namespace dashboard_version {
 
-const app::RouteTable<handler::Version>& Routes();
+const frame::RouteTable<handler::Version>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace dashboard_version

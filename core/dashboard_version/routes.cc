@@ -4,10 +4,10 @@
 
 namespace dashboard_version {
 
-const app::RouteTable<handler::Version>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Version>& Routes() {
+  using enum frame::Access;
   using H = handler::Version;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/dashboardVersion", &H::Query, kUser},
       {"GET", "/dashboardVersion/:id", &H::Get, kUser},
       {"POST", "/dashboardVersion", &H::Create, kUser},

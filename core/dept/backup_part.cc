@@ -8,7 +8,7 @@
 
 namespace dept {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("dept", std::vector<const entity::Schema*>{&entity::DeptSchema()},
                                                                  backup::DropCachedHash(graph.redis, "dept")));
 }

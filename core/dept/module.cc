@@ -9,13 +9,13 @@
 
 namespace dept {
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   return kit::OfferingModule<store::Store>(
       graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.store = graph.Use<store::Store>();
   d.root_user = graph.root_user();

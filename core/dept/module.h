@@ -17,10 +17,10 @@
 
 namespace dept {
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-const app::RouteTable<handler::Dept>& Routes();
+const frame::RouteTable<handler::Dept>& Routes();
 // Its operations of core.DeptService, with who may call each.
 const router::GrpcMethods& Methods();
 

@@ -4,9 +4,9 @@
 
 namespace dept {
 
-const app::RouteTable<handler::Dept>& Routes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Dept> table = {
+const frame::RouteTable<handler::Dept>& Routes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Dept> table = {
       {"GET", "/department", &handler::Dept::Query, kUser},
       {"GET", "/department/:id", &handler::Dept::Get, kUser},
       {"POST", "/department", &handler::Dept::Create, kAdmin},
@@ -19,7 +19,7 @@ const app::RouteTable<handler::Dept>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.DeptService",
                                             {
                                                 {"Query", kUser},

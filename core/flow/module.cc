@@ -21,7 +21,7 @@ std::shared_ptr<platform::ops::Operations> EngineOf(std::shared_ptr<platform::cl
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.caches = graph.Use<cache::Caches>();
   d.data = graph.Use<acquisition::DataAquisitionClient>();
@@ -30,7 +30,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.scripts = graph.scripts;
   d.times = logic::NewStartTimes();
   graph.Offer<logic::Triggers>(std::make_shared<logic::FlowTriggers>(std::move(d)));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace flow

@@ -13,27 +13,27 @@
 namespace kit {
 
 template <class Handler, class Provider>
-class ServedModule : public app::Module {
+class ServedModule : public frame::Module {
  public:
-  ServedModule(std::shared_ptr<const Handler> handler, const app::RouteTable<Handler>& routes,
+  ServedModule(std::shared_ptr<const Handler> handler, const frame::RouteTable<Handler>& routes,
                std::shared_ptr<Provider> provider, const router::GrpcMethods& methods)
       : handler_(std::move(handler)), routes_(&routes), provider_(std::move(provider)), methods_(&methods) {}
 
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, *routes_); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, *routes_); }
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), *methods_); }
 
  private:
   std::shared_ptr<const Handler> handler_;
-  const app::RouteTable<Handler>* routes_;
+  const frame::RouteTable<Handler>* routes_;
   std::shared_ptr<Provider> provider_;
   const router::GrpcMethods* methods_;
 };
 
 // A store-tier module: it offers the store as `Store` and serves nothing.
 template <class Store>
-std::shared_ptr<app::Module> OfferingModule(app::Graph& graph, std::shared_ptr<Store> store) {
+std::shared_ptr<frame::Module> OfferingModule(frame::Graph& graph, std::shared_ptr<Store> store) {
   graph.Offer<Store>(std::move(store));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace kit

@@ -8,7 +8,7 @@
 
 namespace log_retention {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("cron", std::vector<const entity::Schema*>{&entity::CycleConfig()}));
 }
 

@@ -1,12 +1,12 @@
 // The log retention plans as a part of a project's backups.
 #pragma once
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
 namespace log_retention {
 
-void OfferBackupPart(app::Graph& graph);
+void OfferBackupPart(frame::Graph& graph);
 
 }  // namespace log_retention

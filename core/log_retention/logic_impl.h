@@ -19,7 +19,7 @@
 #include "lib/cron/scheduler.h"
 #include "lib/redis/firing_once.h"
 
-namespace app {
+namespace frame {
 class Projects;
 }
 namespace oplog::logic {
@@ -36,7 +36,7 @@ struct Deps {
   std::shared_ptr<const store::Cycle> store;
   std::shared_ptr<const oplog::logic::Entries> log;          // the entries of plan changes and runs
   std::shared_ptr<const oplog::logic::Entries> archived;     // the log's reads over "log_archive"
-  std::shared_ptr<const app::Projects> projects;    // whose plans Start resumes
+  std::shared_ptr<const frame::Projects> projects;    // whose plans Start resumes
   std::shared_ptr<cron::Clock> clock = cron::SystemClock();
   std::string root_user;                                     // `UserName` of the Root settings
   std::chrono::milliseconds resume_retry = std::chrono::minutes(1);

@@ -9,14 +9,14 @@
 
 namespace log_retention {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   logic::Deps d;
   d.store = std::make_shared<store::Cycle>(graph.db, graph.redis);
   d.log = graph.Use<oplog::logic::Entries>();
   d.archived = oplog::logic::NewEntriesReading(graph, std::string(store::kArchiveTable));
-  d.projects = graph.Find<app::Projects>();
-  if (!d.projects) d.projects = app::SingleProject();
+  d.projects = graph.Find<frame::Projects>();
+  if (!d.projects) d.projects = frame::SingleProject();
   d.root_user = graph.root_user();
   auto cycle = std::make_shared<logic::CycleLogic>(std::move(d));
   // Start-up starts the cycles once both servers serve (core/app/timed_work.cc).
@@ -28,9 +28,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 }
 
 void Module::AddRoutes(http::RouterGroup& core) {
-  app::AddRouteTable<handler::Plans>(core, clean_, CleanRoutes());
-  app::AddRouteTable<handler::Plans>(core, archive_, ArchiveRoutes());
-  app::AddRouteTable<handler::ArchivedLog>(core, archived_, ArchivedLogRoutes());
+  frame::AddRouteTable<handler::Plans>(core, clean_, CleanRoutes());
+  frame::AddRouteTable<handler::Plans>(core, archive_, ArchiveRoutes());
+  frame::AddRouteTable<handler::ArchivedLog>(core, archived_, ArchivedLogRoutes());
 }
 
 }  // namespace log_retention

@@ -14,13 +14,13 @@
 
 namespace log_retention {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-const app::RouteTable<handler::Plans>& CleanRoutes();
-const app::RouteTable<handler::Plans>& ArchiveRoutes();
-const app::RouteTable<handler::ArchivedLog>& ArchivedLogRoutes();
+const frame::RouteTable<handler::Plans>& CleanRoutes();
+const frame::RouteTable<handler::Plans>& ArchiveRoutes();
+const frame::RouteTable<handler::ArchivedLog>& ArchivedLogRoutes();
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   Module(std::shared_ptr<const handler::Plans> clean, std::shared_ptr<const handler::Plans> archive,
          std::shared_ptr<const handler::ArchivedLog> archived)

@@ -6,9 +6,9 @@
 
 namespace log_retention {
 
-const app::RouteTable<handler::Plans>& CleanRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Plans> table = {
+const frame::RouteTable<handler::Plans>& CleanRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Plans> table = {
       {"GET", "/cleancycle", &handler::Plans::Query, kAdmin},
       {"POST", "/cleancycle", &handler::Plans::Create, kAdmin},
       {"POST", "/cleancycle/cleanonce", &handler::Plans::RunOnce, kAdmin},
@@ -19,9 +19,9 @@ const app::RouteTable<handler::Plans>& CleanRoutes() {
   return table;
 }
 
-const app::RouteTable<handler::Plans>& ArchiveRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Plans> table = {
+const frame::RouteTable<handler::Plans>& ArchiveRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Plans> table = {
       {"GET", "/archivecycle", &handler::Plans::Query, kAdmin},
       {"POST", "/archivecycle", &handler::Plans::Create, kAdmin},
       {"POST", "/archivecycle/archiveonce", &handler::Plans::RunOnce, kAdmin},
@@ -32,9 +32,9 @@ const app::RouteTable<handler::Plans>& ArchiveRoutes() {
   return table;
 }
 
-const app::RouteTable<handler::ArchivedLog>& ArchivedLogRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::ArchivedLog> table = {
+const frame::RouteTable<handler::ArchivedLog>& ArchivedLogRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::ArchivedLog> table = {
       {"GET", "/archivedlog", &handler::ArchivedLog::Query, kUser},
       {"GET", "/archivedlog/:id", &handler::ArchivedLog::Get, kUser},
       {"POST", "/archivedlog/restore/:id", &handler::ArchivedLog::Restore, kAdmin},

@@ -37,7 +37,7 @@ void WaitFor(const std::function<bool()>& done, const std::string& what) {
   }
 }
 
-class ListedProjects : public app::Projects {
+class ListedProjects : public frame::Projects {
  public:
   explicit ListedProjects(std::vector<std::string> ids, int failures = 0) : ids_(std::move(ids)), failures_(failures) {}
   std::vector<json::object> List(const ctx::Context&) const override {
@@ -66,7 +66,7 @@ class ScheduleTest : public app::testing::FrontTest<> {
     clock_ = std::make_shared<cron::ManualClock>(At(2024, 1, 10, 8));  // a Wednesday
   }
 
-  std::unique_ptr<logic::CycleLogic> Instance(std::shared_ptr<const app::Projects> projects = nullptr) {
+  std::unique_ptr<logic::CycleLogic> Instance(std::shared_ptr<const frame::Projects> projects = nullptr) {
     logic::Deps d;
     d.store = std::make_shared<store::Cycle>(client_, redis_);
     d.log = served_->graph->Use<oplog::logic::Entries>();

@@ -95,7 +95,7 @@ struct Deps {
   std::shared_ptr<background::Executor> background;           // the login flows; null: run inline
   std::shared_ptr<const dashboard::store::Reads> dashboards;  // may be null: no login page read
   std::shared_ptr<const flow::logic::Triggers> flows;         // may be null: no login flows
-  std::shared_ptr<const app::Projects> projects;
+  std::shared_ptr<const frame::Projects> projects;
   std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets; may be null
   util::timex::Clock clock = util::timex::SystemNow;
   // The wait of a credential test while its account is under attack; null: the thread

@@ -273,7 +273,7 @@ TEST_P(LoginRoutesTest, ApplicationAndTenantTokens) {
   const std::string body = json::Marshal(json::object{
       {"portalToken", tokens_->GenerateToken({"vsk"}, project_, "someone").GetAccessToken()}});
   EXPECT_EQ(CodeOf(Call({"POST", "/core/auth/project/token", body})), 120020027);
-  class Sso : public app::Projects {
+  class Sso : public frame::Projects {
    public:
     explicit Sso(std::string id) : id_(std::move(id)) {}
     std::vector<json::object> List(const ctx::Context&) const override {

@@ -195,7 +195,7 @@ class LoginTest : public db::testing::EngineTest {
   std::vector<std::chrono::milliseconds> pauses_;
 
   // A new instance over the same database and Redis; `trusted` lists its proxies.
-  Instance Start(std::vector<std::string> trusted = {}, std::shared_ptr<const app::Projects> projects = nullptr) {
+  Instance Start(std::vector<std::string> trusted = {}, std::shared_ptr<const frame::Projects> projects = nullptr) {
     auto users = user::store::NewReads(client_);
     permission::logic::Deps td;
     td.db = client_;
@@ -226,7 +226,7 @@ class LoginTest : public db::testing::EngineTest {
     d.background = background_;
     d.dashboards = dashboard::store::NewReads(client_);
     d.flows = flows_;
-    d.projects = projects ? projects : app::SingleProject();
+    d.projects = projects ? projects : frame::SingleProject();
     d.credential_key = credential_key_;
     d.clock = Clock();
     Instance i;

@@ -43,7 +43,7 @@ class UserCheck : public frame::ports::LoginVerifier {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Settings s;
   s.root_user = graph.root_user();
   s.jwt = graph.Section<settings::JWTAuth>("App.JWTAuth");
@@ -65,8 +65,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.flows = graph.Find<flow::logic::Triggers>();
   // The deployment's project list, which the timed work reads too; the registered
   // projects allow no single sign-on.
-  d.projects = graph.Find<app::Projects>();
-  if (!d.projects) d.projects = app::SingleProject();
+  d.projects = graph.Find<frame::Projects>();
+  if (!d.projects) d.projects = frame::SingleProject();
   d.credential_key = graph.credential_key;
   auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
 
@@ -78,7 +78,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
                                   std::make_shared<provider::AppTokenProvider>(auth));
 }
 
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Auth>(core, handler_, AuthRoutes()); }
+void Module::AddRoutes(http::RouterGroup& core) { frame::AddRouteTable<handler::Auth>(core, handler_, AuthRoutes()); }
 
 void Module::AddProviders(router::GrpcRouter& services) {
   if (provider_) services.Serve(core::Bind(provider_), Methods());

@@ -12,16 +12,16 @@
 
 namespace login {
 
-const app::RouteTable<handler::Auth>& AuthRoutes();
+const frame::RouteTable<handler::Auth>& AuthRoutes();
 // Its operations of core.AppService, with who may call each.
 const router::GrpcMethods& Methods();
 
 // Built after the stores, the settings, the caches, the data permissions and the flow
 // triggers, and before the users: offers the login check (`frame::ports::LoginVerifier`)
 // the user module answers with, and serves AppService.GetToken.
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   // Without `provider` (tests of the routes alone) no operation is served.
   explicit Module(std::shared_ptr<const handler::Auth> handler,

@@ -3,9 +3,9 @@
 
 namespace login {
 
-const app::RouteTable<handler::Auth>& AuthRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Auth> table = {
+const frame::RouteTable<handler::Auth>& AuthRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Auth> table = {
       {"POST", "/auth/login", &handler::Auth::Login, kPublic},
       {"POST", "/auth/project/token", &handler::Auth::ProjectToken, kPublic},
       {"GET", "/auth/token", &handler::Auth::AppToken, kPublic},
@@ -22,7 +22,7 @@ const app::RouteTable<handler::Auth>& AuthRoutes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.AppService",
                                             {
                                                 {"GetToken", kPublic},

@@ -5,16 +5,16 @@
 
 namespace media {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto media = std::make_shared<logic::Media>(media_library::LayoutOf(graph),
                                               media_library::files::NewFileServer(graph.Section<std::string>("App.FileServer.FileServerType")));
   return std::make_shared<Module>(std::make_shared<handler::Media>(media, graph.token_authority));
 }
 
 void Module::AddPublicRoutes(http::RouterGroup& core) {
-  app::AddRouteTable<handler::Media>(core, handler_, PublicRoutes());
+  frame::AddRouteTable<handler::Media>(core, handler_, PublicRoutes());
 }
 
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Media>(core, handler_, Routes()); }
+void Module::AddRoutes(http::RouterGroup& core) { frame::AddRouteTable<handler::Media>(core, handler_, Routes()); }
 
 }  // namespace media

@@ -9,13 +9,13 @@
 
 namespace media {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 // The routes (routes.cc).
-const app::RouteTable<handler::Media>& Routes();
-const app::RouteTable<handler::Media>& PublicRoutes();
+const frame::RouteTable<handler::Media>& Routes();
+const frame::RouteTable<handler::Media>& PublicRoutes();
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   explicit Module(std::shared_ptr<const handler::Media> handler) : handler_(std::move(handler)) {}
   void AddPublicRoutes(http::RouterGroup& core) override;

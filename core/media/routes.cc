@@ -3,9 +3,9 @@
 
 namespace media {
 
-const app::RouteTable<handler::Media>& Routes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Media> table = {
+const frame::RouteTable<handler::Media>& Routes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Media> table = {
       {"POST", "/media/:category", &handler::Media::Upload, kUser},
       {"POST", "/media/fixed/:category", &handler::Media::UploadFixed, kUser},
       {"PUT", "/media/fixed/:category", &handler::Media::ReplaceUploadFixed, kUser},
@@ -13,9 +13,9 @@ const app::RouteTable<handler::Media>& Routes() {
   return table;
 }
 
-const app::RouteTable<handler::Media>& PublicRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Media> table = {
+const frame::RouteTable<handler::Media>& PublicRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Media> table = {
       {"GET", "/media/:category", &handler::Media::GetIcon, kPublic},
   };
   return table;

@@ -14,7 +14,7 @@
 
 namespace media_library {
 
-paths::Layout LayoutOf(const app::Graph& graph) {
+paths::Layout LayoutOf(const frame::Graph& graph) {
   paths::Layout layout;
   layout.file_server = graph.Section<std::string>("FileServer");
   layout.media_library_path = graph.Section<std::string>("MediaLibraryPath");
@@ -26,7 +26,7 @@ paths::Layout LayoutOf(const app::Graph& graph) {
   return layout;
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   const std::string& file_server = graph.Section<std::string>("FileServer");
   const std::string& served_files = graph.Section<std::string>("App.FileServer.FileServer");
   if (file_server != served_files) {
@@ -61,10 +61,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 }
 
 void Module::AddPublicRoutes(http::RouterGroup& core) {
-  app::AddRouteTable<handler::MediaLibrary>(core, handler_, PublicRoutes());
+  frame::AddRouteTable<handler::MediaLibrary>(core, handler_, PublicRoutes());
 }
 
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::MediaLibrary>(core, handler_, Routes()); }
+void Module::AddRoutes(http::RouterGroup& core) { frame::AddRouteTable<handler::MediaLibrary>(core, handler_, Routes()); }
 
 }  // namespace media_library
 

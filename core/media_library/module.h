@@ -11,13 +11,13 @@
 
 namespace media_library {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 // The routes (routes.cc).
-const app::RouteTable<handler::MediaLibrary>& Routes();
-const app::RouteTable<handler::MediaLibrary>& PublicRoutes();
+const frame::RouteTable<handler::MediaLibrary>& Routes();
+const frame::RouteTable<handler::MediaLibrary>& PublicRoutes();
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   explicit Module(std::shared_ptr<const handler::MediaLibrary> handler) : handler_(std::move(handler)) {}
   void AddPublicRoutes(http::RouterGroup& core) override;

@@ -4,10 +4,10 @@
 
 namespace media_library {
 
-const app::RouteTable<handler::MediaLibrary>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::MediaLibrary>& Routes() {
+  using enum frame::Access;
   using H = handler::MediaLibrary;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/mediaLibrary", &H::Query, kUser},
       {"GET", "/mediaLibrary/find", &H::Find, kUser},
       {"GET", "/mediaLibrary/all/file", &H::AllFile, kUser},
@@ -26,12 +26,12 @@ const app::RouteTable<handler::MediaLibrary>& Routes() {
   return table;
 }
 
-const app::RouteTable<handler::MediaLibrary>& PublicRoutes() {
-  using enum app::Access;
+const frame::RouteTable<handler::MediaLibrary>& PublicRoutes() {
+  using enum frame::Access;
   using H = handler::MediaLibrary;
   // "prepare" reads its token itself: a refused one is answered 400/400, as the front end
   // expects it.
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"POST", "/mediaLibrary/prepare", &H::Prepare, kPublic},
   };
   return table;

@@ -8,7 +8,7 @@
 
 namespace message {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("message", std::vector<const entity::Schema*>{&entity::MessageSchema(), &entity::MessageStatus()}));
 }
 

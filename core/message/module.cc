@@ -12,11 +12,11 @@ namespace message {
 
 namespace {
 
-class MessageModule : public app::Module {
+class MessageModule : public frame::Module {
  public:
   MessageModule(std::shared_ptr<const handler::Message> handler, std::shared_ptr<provider::MessageProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
@@ -26,7 +26,7 @@ class MessageModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   const std::string root = graph.root_user();
   auto is_admin = [db = graph.db](const ctx::Context& c, const std::string& project, const std::string& user_id) {
@@ -35,7 +35,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto messages = std::make_shared<logic::Message>(store::NewMessage(graph.db), root, is_admin);
   graph.Offer<logic::Messages>(messages);
 
-  const app::CallerCheck may_change = graph.Use<app::PrivilegedCallers>()->check;
+  const frame::CallerCheck may_change = graph.Use<frame::PrivilegedCallers>()->check;
   return std::make_shared<MessageModule>(std::make_shared<handler::Message>(messages, graph.token_authority, may_change),
                                          std::make_shared<provider::MessageProvider>(messages, graph.token_authority));
 }

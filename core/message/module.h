@@ -12,10 +12,10 @@
 
 namespace message {
 
-const app::RouteTable<handler::Message>& Routes();
+const frame::RouteTable<handler::Message>& Routes();
 // Its operations of core.MessageService, with who may call each.
 const router::GrpcMethods& Methods();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace message

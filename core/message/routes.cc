@@ -6,10 +6,10 @@
 
 namespace message {
 
-const app::RouteTable<handler::Message>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Message>& Routes() {
+  using enum frame::Access;
   using H = handler::Message;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"POST", "/message", &H::Create, kUser},
       {"GET", "/message", &H::Query, kPublic},
       {"GET", "/message/read", &H::ReadQuery, kUser},
@@ -25,7 +25,7 @@ const app::RouteTable<handler::Message>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.MessageService",
                                             {
                                                 {"Create", kUser},

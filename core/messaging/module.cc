@@ -9,10 +9,10 @@ namespace messaging {
 
 namespace {
 
-class MessagingModule : public app::Module {
+class MessagingModule : public frame::Module {
  public:
   explicit MessagingModule(std::shared_ptr<const handler::Messaging> handler) : handler_(std::move(handler)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
 
  private:
   std::shared_ptr<const handler::Messaging> handler_;
@@ -20,7 +20,7 @@ class MessagingModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   const settings::Messaging& s = graph.Section<settings::Messaging>("Messaging");
   http_client::Options options;
   options.ca_file = s.ca_file;

@@ -12,8 +12,8 @@
 
 namespace messaging {
 
-const app::RouteTable<handler::Messaging>& Routes();
+const frame::RouteTable<handler::Messaging>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace messaging

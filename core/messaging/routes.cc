@@ -5,10 +5,10 @@
 
 namespace messaging {
 
-const app::RouteTable<handler::Messaging>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Messaging>& Routes() {
+  using enum frame::Access;
   using H = handler::Messaging;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/wechat", &H::ProcessSignature, kPublic},
       {"POST", "/wechat", &H::ProcessEvent, kPublic},
       {"POST", "/wechat/qrcode", &H::GenerateQRCodeWithUserID, kUser},

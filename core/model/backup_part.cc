@@ -78,7 +78,7 @@ std::vector<json::object> LayoutDefinitions(const Reads& models, const ctx::Cont
 
 namespace model {
 
-void OfferBackupPart(app::Graph& graph, std::shared_ptr<const logic::TableSchema> models) {
+void OfferBackupPart(frame::Graph& graph, std::shared_ptr<const logic::TableSchema> models) {
   backup::OfferPart(graph, std::make_shared<ModelPart>(std::move(models)));
 }
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
@@ -15,6 +15,6 @@ class TableSchema;
 
 // Offered by the model module, after its logic is built (the restore's follow-up is its
 // model-change announcement).
-void OfferBackupPart(app::Graph& graph, std::shared_ptr<const logic::TableSchema> models);
+void OfferBackupPart(frame::Graph& graph, std::shared_ptr<const logic::TableSchema> models);
 
 }  // namespace model

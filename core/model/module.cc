@@ -58,7 +58,7 @@ class OfferedWrites : public logic::ModelWrites {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto m = std::make_shared<Module>(graph.db);
   m->store()->AddUniqueFieldIndexes();
   m->store()->WarnMeetingIds();
@@ -77,7 +77,7 @@ void Module::Close() {
   caches_.reset();
 }
 
-std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewLogicModule(frame::Graph& graph) {
   logic::Settings s;
   s.root_user = graph.root_user();
   logic::Deps d;
@@ -119,7 +119,7 @@ void LogicModule::Close() {
 }
 
 void LogicModule::AddRoutes(http::RouterGroup& core) {
-  app::AddRouteTable<handler::TableSchema>(core, handler_, Routes());
+  frame::AddRouteTable<handler::TableSchema>(core, handler_, Routes());
 }
 
 void LogicModule::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }

@@ -32,9 +32,9 @@ class TableSchemaProvider;
 }
 
 // Built after the SQL client's module.
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   explicit Module(std::shared_ptr<db::Client> db);
   const std::shared_ptr<store::TableSchema>& store() const { return store_; }
@@ -47,15 +47,15 @@ class Module : public app::Module {
   std::shared_ptr<store::TableSchema> store_;
 };
 
-const app::RouteTable<handler::TableSchema>& Routes();
+const frame::RouteTable<handler::TableSchema>& Routes();
 // Its operations of core.TableSchemaService, with who may call each.
 const router::GrpcMethods& Methods();
 
 // Built after the model store, roles, users and the permissions; takes the model cache
 // when the caches module runs before it.
-std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewLogicModule(frame::Graph& graph);
 
-class LogicModule : public app::Module {
+class LogicModule : public frame::Module {
  public:
   LogicModule(std::shared_ptr<handler::TableSchema> handler, std::shared_ptr<provider::TableSchemaProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}

@@ -4,10 +4,10 @@
 
 namespace model {
 
-const app::RouteTable<handler::TableSchema>& Routes() {
+const frame::RouteTable<handler::TableSchema>& Routes() {
   using H = handler::TableSchema;
-  using enum app::Access;
-  static const app::RouteTable<H> table = {
+  using enum frame::Access;
+  static const frame::RouteTable<H> table = {
       {"GET", "/t/schema", &H::Query, kUser},
       {"GET", "/t/schema/:id", &H::Get, kUser},
       {"POST", "/t/schema", &H::Create, kUser},
@@ -29,7 +29,7 @@ const app::RouteTable<handler::TableSchema>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.TableSchemaService",
                                             {
                                                 {"Query", kUser},

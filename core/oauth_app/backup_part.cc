@@ -8,7 +8,7 @@
 
 namespace oauth_app {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("oauthApp", std::vector<const entity::Schema*>{&entity::OauthAppSchema()}));
 }
 

@@ -1,12 +1,12 @@
 // The OAuth apps (secrets in their stored form) as a part of a project's backups.
 #pragma once
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
 namespace oauth_app {
 
-void OfferBackupPart(app::Graph& graph);
+void OfferBackupPart(frame::Graph& graph);
 
 }  // namespace oauth_app

@@ -8,11 +8,11 @@
 
 namespace oauth_app {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   auto store = std::make_shared<const store::OauthApp>(graph.db, graph.credential_key);
   auto records = std::make_shared<const logic::OauthApp>(std::move(store));
-  return std::make_shared<app::RouteTableModule<handler::OauthApp>>(
+  return std::make_shared<frame::RouteTableModule<handler::OauthApp>>(
       std::make_shared<const handler::OauthApp>(std::move(records), entity::OauthAppSchema()), Routes());
 }
 

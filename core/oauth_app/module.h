@@ -9,8 +9,8 @@
 
 namespace oauth_app {
 
-const app::RouteTable<handler::OauthApp>& Routes();
+const frame::RouteTable<handler::OauthApp>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace oauth_app

@@ -3,10 +3,10 @@
 
 namespace oauth_app {
 
-const app::RouteTable<handler::OauthApp>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::OauthApp>& Routes() {
+  using enum frame::Access;
   using H = handler::OauthApp;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"POST", "/oauthApp", &H::Create, kAdmin},       {"DELETE", "/oauthApp/:id", &H::Delete, kAdmin},
       {"PATCH", "/oauthApp/:id", &H::Update, kAdmin},  {"PUT", "/oauthApp/:id", &H::Replace, kAdmin},
       {"GET", "/oauthApp/:id", &H::Get, kAdmin},       {"GET", "/oauthApp", &H::Query, kAdmin},

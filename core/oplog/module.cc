@@ -28,18 +28,18 @@ logic::RemoteLog RemoteLogOf(std::shared_ptr<platform::client::Client> platform)
 
 }  // namespace
 
-logic::Relations RelationsOf(const app::Graph& graph) {
+logic::Relations RelationsOf(const frame::Graph& graph) {
   return {graph.Find<setting::store::Dependency>(),
           platform::ops::HeldOperations(graph.Find<platform::client::Client>())};
 }
 
-std::shared_ptr<app::Module> NewWriterModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewWriterModule(frame::Graph& graph) {
   std::shared_ptr<logic::Log> log = logic::NewLog(graph.db, RelationsOf(graph));
   graph.Offer<logic::Log>(log);
   graph.Offer<logic::Writer>(logic::NewWriter(graph.db, log, graph.mq, graph.Find<cache::ChangeNotices>()));
   graph.Offer<logic::AuditLog>(
       logic::NewAuditLog(graph.db, log, graph.root_user(), RemoteLogOf(graph.Find<platform::client::Client>())));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace oplog

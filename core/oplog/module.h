@@ -16,8 +16,8 @@ struct Relations;
 }
 
 // Where the entries' warnings and flows come from, of the modules before.
-logic::Relations RelationsOf(const app::Graph& graph);
+logic::Relations RelationsOf(const frame::Graph& graph);
 
-std::shared_ptr<app::Module> NewWriterModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewWriterModule(frame::Graph& graph);
 
 }  // namespace oplog

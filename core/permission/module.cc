@@ -12,12 +12,12 @@
 
 namespace permission {
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   graph.Offer<store::Reads>(store::NewReads(graph.db));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.db = graph.db;
   d.root_user = graph.root_user();
@@ -40,7 +40,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   // The records of a model as a user, over the logic just built.
   graph.Offer<logic::RecordQuery>(
       std::make_shared<logic::RecordsAsUser>(stored, models, graph.db, graph.root_user(), permissions));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace permission

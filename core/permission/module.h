@@ -11,9 +11,9 @@ namespace permission {
 
 // The store module ("数据权限存储", first tier): offers the asset reads
 // (`permission::store::Reads`) that the model, record query and login logic take.
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
 
 // Built after the model store, settings and users (their reads).
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace permission

@@ -144,9 +144,9 @@ class ScheduledFlush final : public FreshCheck {
   std::optional<cron::Scheduler::EntryID> job_;
 };
 
-class RealtimeModule final : public app::Module {
+class RealtimeModule final : public frame::Module {
  public:
-  explicit RealtimeModule(app::Graph& graph) {
+  explicit RealtimeModule(frame::Graph& graph) {
     const Settings& s = graph.Section<Settings>("Realtime");
     const auto caches = graph.Find<cache::Caches>();
     const auto none = std::make_shared<NoDefinitions>();
@@ -225,8 +225,8 @@ class RealtimeModule final : public app::Module {
   void AddRoutes(http::RouterGroup& core) override {
     auto opening = opening_;
     const auto serve = [opening](http::Context& c) { opening->Serve(c); };
-    core.Upgrade("/ws/:type", app::Declared(app::Access::kPublic, serve));
-    core.Upgrade("/ws", app::Declared(app::Access::kPublic, serve));
+    core.Upgrade("/ws/:type", frame::Declared(frame::Access::kPublic, serve));
+    core.Upgrade("/ws", frame::Declared(frame::Access::kPublic, serve));
     time::AddTimeRoutes(core, ticker_, options_);
   }
 
@@ -287,6 +287,6 @@ class RealtimeModule final : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) { return std::make_shared<RealtimeModule>(graph); }
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) { return std::make_shared<RealtimeModule>(graph); }
 
 }  // namespace realtime

@@ -24,6 +24,6 @@ class FreshCheck {
 // Every second.
 inline constexpr const char* kFreshCheckExpression = "0/1 * * * * ?";
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace realtime

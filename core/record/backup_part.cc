@@ -8,7 +8,7 @@
 
 namespace record {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("tableData", std::vector<const entity::Schema*>{&entity::TableDataParent(), &entity::TableDataStatusFocus()}));
 }
 

@@ -232,7 +232,7 @@ class RecordedImporter : public import::logic::Importer {
 
 class RecordImportTest : public RecordRoutesTest {
  protected:
-  void OfferBeforeModules(app::Graph& graph) override { graph.Offer<import::logic::Importer>(importer_); }
+  void OfferBeforeModules(frame::Graph& graph) override { graph.Offer<import::logic::Importer>(importer_); }
   http_test::Reply Upload(const std::string& path, bool with_file) {
     std::string body = "--b0undary\r\nContent-Disposition: form-data; name=\"columns\"\r\n\r\n[{\"name\":\"id\"}]\r\n";
     if (with_file) {

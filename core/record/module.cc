@@ -10,11 +10,11 @@ namespace record {
 
 namespace {
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   Module(std::shared_ptr<const handler::TableData> handler, std::shared_ptr<provider::TableDataProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable<handler::TableData>(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable<handler::TableData>(core, handler_, Routes()); }
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
@@ -24,7 +24,7 @@ class Module : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   handler::Deps d;
   d.reads = graph.Use<query::logic::Records>();

@@ -12,9 +12,9 @@
 
 namespace record {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-const app::RouteTable<handler::TableData>& Routes();
+const frame::RouteTable<handler::TableData>& Routes();
 // The operations of core.TableDataService with who may call each.
 const router::GrpcMethods& Methods();
 

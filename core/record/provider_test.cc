@@ -80,7 +80,7 @@ class TableDataServiceTest : public query::testing::ReadFrontTest {
     Login("u2", R"({"id":"u2","roles":[],"department":{},"nodeInUser":[]})");
     layouts_->WidenRecordTable(project_, "pumps_@archive", models_.at("pumps"));
 
-    graph_->grpc_router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph_->grpc_router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     app::RegisterProviders(modules_, *graph_->grpc_router);
     http::Settings hs;
     hs.server.grpc.host = "127.0.0.1";

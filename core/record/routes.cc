@@ -15,10 +15,10 @@ constexpr std::chrono::seconds kImportTimeLimit{9999};
 
 }  // namespace
 
-const app::RouteTable<handler::TableData>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::TableData>& Routes() {
+  using enum frame::Access;
   using handler::TableData;
-  static const app::RouteTable<TableData> table = {
+  static const frame::RouteTable<TableData> table = {
       {"GET", "/t/warningfilter", &TableData::GetWarningFilterIDs, kUser},
       {"POST", "/t/dept", &TableData::FindTableDataDeptByDeptIDs, kUser},
       {"GET", "/t/:table/d", &TableData::Query, kUser},
@@ -43,7 +43,7 @@ const app::RouteTable<handler::TableData>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.TableDataService",
                                             {
                                                 {"Query", kUser},

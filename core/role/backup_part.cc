@@ -8,7 +8,7 @@
 
 namespace role {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("role", std::vector<const entity::Schema*>{&entity::RoleSchema()},
                                                                  backup::DropCachedHash(graph.redis, "role")));
 }

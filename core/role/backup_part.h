@@ -1,12 +1,12 @@
 // The roles as a part of a project's backups.
 #pragma once
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
 namespace role {
 
-void OfferBackupPart(app::Graph& graph);
+void OfferBackupPart(frame::Graph& graph);
 
 }  // namespace role

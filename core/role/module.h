@@ -19,10 +19,10 @@
 
 namespace role {
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-const app::RouteTable<handler::Role>& Routes();
+const frame::RouteTable<handler::Role>& Routes();
 // Its operations of core.RoleService, with who may call each.
 const router::GrpcMethods& Methods();
 

@@ -4,9 +4,9 @@
 
 namespace role {
 
-const app::RouteTable<handler::Role>& Routes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Role> table = {
+const frame::RouteTable<handler::Role>& Routes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Role> table = {
       {"GET", "/role", &handler::Role::Query, kUser},
       {"GET", "/role/:id", &handler::Role::Get, kUser},
       {"POST", "/role", &handler::Role::Create, kAdmin},
@@ -19,7 +19,7 @@ const app::RouteTable<handler::Role>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.RoleService",
                                             {
                                                 {"Query", kUser},

@@ -13,7 +13,7 @@ namespace router {
 
 struct GrpcMethods {
   std::string_view service;                                       // "core.RoleService"
-  std::vector<std::pair<std::string_view, app::Access>> methods;  // {"Query", kUser}, ...
+  std::vector<std::pair<std::string_view, frame::Access>> methods;  // {"Query", kUser}, ...
 };
 
 }  // namespace router

@@ -9,7 +9,7 @@ namespace router {
 namespace {
 
 // Asks the check for the call's token and project.
-void Require(const app::AccessCheck& check, const ctx::Context& c, app::Access kind) {
+void Require(const frame::AccessCheck& check, const ctx::Context& c, frame::Access kind) {
   const rpc::metadata::MetaData md = rpc::metadata::GetMetaData(c);
   check.Require(c, kind, {md.token, md.project_id});
 }
@@ -36,7 +36,7 @@ std::vector<rpc::ServiceBinding> DefaultBindings() {
 }
 
 // An operation no domain serves does nothing but answer "not implemented", to anyone.
-constexpr app::Access kUnserved = app::Access::kPublic;
+constexpr frame::Access kUnserved = frame::Access::kPublic;
 
 }  // namespace
 
@@ -51,14 +51,14 @@ void GrpcRouter::Serve(rpc::ServiceBinding binding, const GrpcMethods& served) {
     const auto m = std::find_if(binding.methods.begin(), binding.methods.end(),
                                 [name = name](const rpc::MethodBinding& b) { return b.name == name; });
     if (m == binding.methods.end()) throw std::logic_error("operation " + full + " is not one of its service");
-    if (access == app::Access::kUndeclared) throw std::logic_error("operation " + full + " declares no caller kind");
+    if (access == frame::Access::kUndeclared) throw std::logic_error("operation " + full + " declares no caller kind");
     if (!of_service.emplace(std::string(name), Served{*m, access}).second) {
       throw std::logic_error("operation " + full + " is served twice");
     }
   }
 }
 
-app::Access GrpcRouter::KindOf(const std::string& service, const std::string& method) const {
+frame::Access GrpcRouter::KindOf(const std::string& service, const std::string& method) const {
   const auto s = served_.find(service);
   if (s == served_.end()) return kUnserved;
   const auto m = s->second.find(method);
@@ -92,12 +92,12 @@ std::vector<DeclaredOperation> GrpcRouter::Operations() const {
 
 rpc::ServiceBinding GrpcRouter::Guarded(rpc::ServiceBinding binding) const {
   for (auto& m : binding.methods) {
-    const app::Access kind = KindOf(binding.service, m.name);
-    if (kind == app::Access::kPublic) continue;
+    const frame::Access kind = KindOf(binding.service, m.name);
+    if (kind == frame::Access::kPublic) continue;
     if (!access_check_) {
       throw std::logic_error("operation " + binding.service + "/" + m.name + " needs a caller check, and none is set");
     }
-    const std::shared_ptr<const app::AccessCheck> check = access_check_;
+    const std::shared_ptr<const frame::AccessCheck> check = access_check_;
     if (m.unary) {
       m.unary = [check, kind, op = std::move(m.unary)](rpc::UnaryCall& call) {
         Require(*check, call.context, kind);

@@ -17,7 +17,7 @@ namespace router {
 // One served operation with its kind; `served` is false for one no domain serves.
 struct DeclaredOperation {
   std::string service, method;
-  app::Access access = app::Access::kUndeclared;
+  frame::Access access = frame::Access::kUndeclared;
   bool served = false;
 };
 
@@ -41,8 +41,8 @@ class GrpcRouter : public rpc::GrpcIRouter {
   void RegisterAPI(rpc::ServiceRegistry& registry);
 
   // Decides the caller kinds of the operations; set by the authentication module.
-  void SetAccessCheck(std::shared_ptr<const app::AccessCheck> check) { access_check_ = std::move(check); }
-  const std::shared_ptr<const app::AccessCheck>& access_check() const { return access_check_; }
+  void SetAccessCheck(std::shared_ptr<const frame::AccessCheck> check) { access_check_ = std::move(check); }
+  const std::shared_ptr<const frame::AccessCheck>& access_check() const { return access_check_; }
 
   // Every operation of the fifteen services in registration order, with its kind.
   std::vector<DeclaredOperation> Operations() const;
@@ -50,16 +50,16 @@ class GrpcRouter : public rpc::GrpcIRouter {
  private:
   struct Served {
     rpc::MethodBinding binding;
-    app::Access access;
+    frame::Access access;
   };
   // The bindings of the fifteen services, the served operations in place of the defaults.
   std::vector<rpc::ServiceBinding> Bindings() const;
-  app::Access KindOf(const std::string& service, const std::string& method) const;
+  frame::Access KindOf(const std::string& service, const std::string& method) const;
   // `binding` with every operation behind its check.
   rpc::ServiceBinding Guarded(rpc::ServiceBinding binding) const;
 
   std::map<std::string, std::map<std::string, Served, std::less<>>, std::less<>> served_;
-  std::shared_ptr<const app::AccessCheck> access_check_;
+  std::shared_ptr<const frame::AccessCheck> access_check_;
 };
 
 }  // namespace router

@@ -22,7 +22,7 @@ using rpc_test::CallRaw;
 struct Served {
   std::shared_ptr<GrpcRouter> router = [] {
     auto r = std::make_shared<GrpcRouter>();
-    r->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    r->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     return r;
   }();
   std::unique_ptr<rpc::GrpcServer> server;
@@ -104,12 +104,12 @@ TEST(GrpcRouter, EveryCoreOperationAnswersAtItsFullName) {
 }
 
 const GrpcMethods kTableDataReads = {"core.TableDataService",
-                                     {{"Query", app::Access::kUser}, {"QueryByDB", app::Access::kService}}};
+                                     {{"Query", frame::Access::kUser}, {"QueryByDB", frame::Access::kService}}};
 
 TEST(GrpcRouter, ProvidersAnswerTheOperationsTheyServe) {
   Served s;
   s.router->Serve(core::Bind(std::make_shared<TableData>()), kTableDataReads);
-  s.router->Serve(core::Bind(std::make_shared<FailingUsers>()), {"core.UserService", {{"Get", app::Access::kUser}}});
+  s.router->Serve(core::Bind(std::make_shared<FailingUsers>()), {"core.UserService", {{"Get", frame::Access::kUser}}});
   s.Start();
   auto tables = core::TableDataService::NewStub(s.channel);
   core::QueryDataRequest q;
@@ -137,10 +137,10 @@ TEST(GrpcRouter, ProvidersAnswerTheOperationsTheyServe) {
     return *std::find_if(ops.begin(), ops.end(),
                          [&](const auto& o) { return o.service == service && o.method == method; });
   };
-  EXPECT_EQ(of("core.TableDataService", "QueryByDB").access, app::Access::kService);
+  EXPECT_EQ(of("core.TableDataService", "QueryByDB").access, frame::Access::kService);
   EXPECT_TRUE(of("core.TableDataService", "QueryByDB").served);
   EXPECT_FALSE(of("core.TableDataService", "Get").served);
-  EXPECT_EQ(of("core.TableDataService", "Get").access, app::Access::kPublic);
+  EXPECT_EQ(of("core.TableDataService", "Get").access, frame::Access::kPublic);
 }
 
 // One service's operations may come from several domains, each operation from one; a
@@ -149,23 +149,23 @@ TEST(GrpcRouter, ProvidersAnswerTheOperationsTheyServe) {
 TEST(GrpcRouter, ServingRefusesWhatCannotBeServed) {
   GrpcRouter r;
   const auto bound = [] { return core::Bind(std::make_shared<core::AppServiceServer>()); };
-  r.Serve(bound(), {"core.AppService", {{"GetToken", app::Access::kPublic}}});
-  r.Serve(bound(), {"core.AppService", {{"Query", app::Access::kUser}}});
+  r.Serve(bound(), {"core.AppService", {{"GetToken", frame::Access::kPublic}}});
+  r.Serve(bound(), {"core.AppService", {{"Query", frame::Access::kUser}}});
   const struct {
     const char* name;
     GrpcMethods methods;
   } cases[] = {
-      {"served twice", {"core.AppService", {{"GetToken", app::Access::kPublic}}}},
-      {"another service", {"core.UserService", {{"Query", app::Access::kUser}}}},
-      {"no such operation", {"core.AppService", {{"Drop", app::Access::kUser}}}},
-      {"no kind", {"core.AppService", {{"Get", app::Access::kUndeclared}}}},
+      {"served twice", {"core.AppService", {{"GetToken", frame::Access::kPublic}}}},
+      {"another service", {"core.UserService", {{"Query", frame::Access::kUser}}}},
+      {"no such operation", {"core.AppService", {{"Drop", frame::Access::kUser}}}},
+      {"no kind", {"core.AppService", {{"Get", frame::Access::kUndeclared}}}},
   };
   for (const auto& c : cases) EXPECT_THROW(r.Serve(bound(), c.methods), std::logic_error) << c.name;
 }
 
 // A domain's module puts its provider into the services the route table's module made;
 // the services it leaves alone keep their not-implemented answers.
-class TableDataModule : public app::Module {
+class TableDataModule : public frame::Module {
  public:
   void AddProviders(GrpcRouter& services) override {
     services.Serve(core::Bind(std::make_shared<TableData>()), kTableDataReads);
@@ -173,17 +173,17 @@ class TableDataModule : public app::Module {
 };
 
 TEST(GrpcRouter, ModulesFillTheServicesOfTheRouteTableModule) {
-  app::Graph graph(nullptr);
+  frame::Graph graph(nullptr);
   app::CleanupChain cleanup;
-  const auto modules = app::BuildModules(
-      {{"路由", NewModule}, {"表数据", [](app::Graph&) { return std::make_shared<TableDataModule>(); }}}, graph,
+  const auto modules = frame::BuildModules(
+      {{"路由", NewModule}, {"表数据", [](frame::Graph&) { return std::make_shared<TableDataModule>(); }}}, graph,
       cleanup);
   ASSERT_NE(graph.grpc_router, nullptr);
   for (const auto& m : modules) m->AddProviders(*graph.grpc_router);
 
   Served s;
   s.router = graph.grpc_router;
-  s.router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+  s.router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
   s.Start();
   core::QueryDataRequest q;
   q.set_table("t1");
@@ -228,7 +228,7 @@ TEST(GrpcRouter, BackupStreams) {
   auto backups = std::make_shared<Backups>();
   backups->archive = std::string(4500, 'z');
   s.router->Serve(core::Bind(backups),
-                  {"core.BackupService", {{"Upload", app::Access::kAdmin}, {"Download", app::Access::kAdmin}}});
+                  {"core.BackupService", {{"Upload", frame::Access::kAdmin}, {"Download", frame::Access::kAdmin}}});
   s.Start();
   auto stub = core::BackupService::NewStub(s.channel);
 

@@ -5,10 +5,10 @@
 
 namespace router {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   graph.router = std::make_shared<Router>();
   graph.grpc_router = std::make_shared<GrpcRouter>();
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace router

@@ -9,6 +9,6 @@
 
 namespace router {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace router

@@ -56,8 +56,8 @@ class EchoRouter : public http::IRouter {
  public:
   std::string Prefixes() const override { return "/core"; }
   void Register(http::Engine& e) override {
-    using enum app::Access;
-    static const app::RouteTable<Echo> kRoutes = {{"GET", "/refuse", &Echo::Refuse, kPublic},
+    using enum frame::Access;
+    static const frame::RouteTable<Echo> kRoutes = {{"GET", "/refuse", &Echo::Refuse, kPublic},
                                                    {"GET", "/fail", &Echo::Fail, kPublic},
                                                    {"POST", "/doc/:id", &Echo::Document, kPublic},
                                                    {"GET", "/list", &Echo::List, kPublic},
@@ -67,7 +67,7 @@ class EchoRouter : public http::IRouter {
                                                    {"PUT", "/oauth", &Echo::OauthWhole, kPublic},
                                                    {"GET", "/raw/:name", &Echo::Raw, kPublic}};
     http::RouterGroup core = e.Group("/core");
-    app::AddRouteTable(core, std::make_shared<const Echo>(), kRoutes);
+    frame::AddRouteTable(core, std::make_shared<const Echo>(), kRoutes);
   }
 };
 

@@ -35,7 +35,7 @@ std::vector<DeclaredRoute> DeclaredRoutes(const http::Engine& engine, std::strin
     const http::RouteInfo& r = all[i];
     if (r.path.compare(0, prefix.size(), prefix) != 0) continue;
     const http::HandlersChain* chain = engine.RouteHandlers(r.method, r.path);
-    out.push_back({r.method, r.path, chain ? app::DeclaredAccess(*chain) : app::Access::kUndeclared});
+    out.push_back({r.method, r.path, chain ? frame::DeclaredAccess(*chain) : frame::Access::kUndeclared});
   }
   return out;
 }
@@ -62,17 +62,17 @@ void Router::Register(http::Engine& engine) {
   core.Use(request_check_ ? request_check_ : http::HandlerFunc(RefuseUnchecked));
   // The routes' own steps ask the access check they find on the request.
   core.Use([check = access_check_.get()](http::Context& c) {
-    c.Set(app::kAccessCheckKey, check);
+    c.Set(frame::kAccessCheckKey, check);
     c.Next();
   });
   for (const auto& g : groups_) g(core);
 
   const std::vector<DeclaredRoute> routes = DeclaredRoutes(engine, Prefixes(), earlier);
   for (const auto& r : routes) {
-    if (r.access == app::Access::kUndeclared) {
+    if (r.access == frame::Access::kUndeclared) {
       throw std::logic_error("route " + r.method + " " + r.path + " declares no caller kind");
     }
-    if (r.access != app::Access::kPublic && !access_check_) {
+    if (r.access != frame::Access::kPublic && !access_check_) {
       throw std::logic_error("route " + r.method + " " + r.path + " needs a caller check, and none is set");
     }
   }

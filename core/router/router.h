@@ -31,7 +31,7 @@ std::vector<http::SkipperFunc> RequestCheckSkippers();
 struct DeclaredRoute {
   std::string method;
   std::string path;
-  app::Access access = app::Access::kUndeclared;
+  frame::Access access = frame::Access::kUndeclared;
 };
 
 // The routes of `engine` under `prefix`, in registration order from the `from`th, with
@@ -47,8 +47,8 @@ class Router : public http::IRouter {
   void Register(http::Engine& engine) override;
 
   // Decides the caller kinds of the routes; set by the authentication module.
-  void SetAccessCheck(std::shared_ptr<const app::AccessCheck> check) { access_check_ = std::move(check); }
-  const std::shared_ptr<const app::AccessCheck>& access_check() const { return access_check_; }
+  void SetAccessCheck(std::shared_ptr<const frame::AccessCheck> check) { access_check_ = std::move(check); }
+  const std::shared_ptr<const frame::AccessCheck>& access_check() const { return access_check_; }
 
   // Set by the authentication module before the server is built; without one, every
   // route behind it is refused (401, "无访问权限").
@@ -61,7 +61,7 @@ class Router : public http::IRouter {
 
  private:
   RequestCheck request_check_;
-  std::shared_ptr<const app::AccessCheck> access_check_;
+  std::shared_ptr<const frame::AccessCheck> access_check_;
   std::vector<RouteGroupRegistrar> public_groups_;
   std::vector<RouteGroupRegistrar> groups_;
 };

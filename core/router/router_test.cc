@@ -31,24 +31,24 @@ void AddSampleRoutes(Router& r) {
   };
   r.AddRoutes([named](http::RouterGroup& core) {
     http::RouterGroup d = core.Group("/t/:table/d");
-    d.Handle("GET", "", app::Declared(app::Access::kPublic, named("Query")));
-    d.Handle("GET", "/:id", app::Declared(app::Access::kPublic, named("Get")));
-    d.Handle("GET", "/checkAdd", app::Declared(app::Access::kPublic, named("CheckAdd")));
-    d.Handle("DELETE", "/:id", app::Declared(app::Access::kPublic, named("Delete")));
-    d.Handle("DELETE", "/many", app::Declared(app::Access::kPublic, named("DeleteMany")));
-    d.Handle("PATCH", "/*id", app::Declared(app::Access::kPublic, named("GetHandler")));
+    d.Handle("GET", "", frame::Declared(frame::Access::kPublic, named("Query")));
+    d.Handle("GET", "/:id", frame::Declared(frame::Access::kPublic, named("Get")));
+    d.Handle("GET", "/checkAdd", frame::Declared(frame::Access::kPublic, named("CheckAdd")));
+    d.Handle("DELETE", "/:id", frame::Declared(frame::Access::kPublic, named("Delete")));
+    d.Handle("DELETE", "/many", frame::Declared(frame::Access::kPublic, named("DeleteMany")));
+    d.Handle("PATCH", "/*id", frame::Declared(frame::Access::kPublic, named("GetHandler")));
   });
   r.AddRoutes([named](http::RouterGroup& core) {
-    core.Handle("POST", "/dashboard/:id", app::Declared(app::Access::kPublic, named("CopyAndUpdateByID")));
-    core.Handle("POST", "/dashboard/offlineImport", app::Declared(app::Access::kPublic, named("OfflineImport")));
-    core.Handle("PATCH", "/department/*id", app::Declared(app::Access::kPublic, named("Dept.GetHandler")));
-    core.Handle("GET", "/configDb/download", app::Declared(app::Access::kPublic, named("Download")));
-    core.Handle("POST", "/configDb/upload", app::Declared(app::Access::kPublic, named("Upload")));
-    core.Handle("POST", "/auth/project/token", app::Declared(app::Access::kPublic, named("GetProjectTokenFromVsk")));
-    core.Handle("GET", "/catalog/:id", app::Declared(app::Access::kPublic, named("Catalog.Get")));
-    core.Handle("GET", "/setting/part", app::Declared(app::Access::kPublic, named("QuerySafe")));
-    core.Handle("GET", "/timeline", app::Declared(app::Access::kPublic, named("Timeline")));
-    core.Handle("GET", "/anything/*rest", app::Declared(app::Access::kPublic, named("Anything")));
+    core.Handle("POST", "/dashboard/:id", frame::Declared(frame::Access::kPublic, named("CopyAndUpdateByID")));
+    core.Handle("POST", "/dashboard/offlineImport", frame::Declared(frame::Access::kPublic, named("OfflineImport")));
+    core.Handle("PATCH", "/department/*id", frame::Declared(frame::Access::kPublic, named("Dept.GetHandler")));
+    core.Handle("GET", "/configDb/download", frame::Declared(frame::Access::kPublic, named("Download")));
+    core.Handle("POST", "/configDb/upload", frame::Declared(frame::Access::kPublic, named("Upload")));
+    core.Handle("POST", "/auth/project/token", frame::Declared(frame::Access::kPublic, named("GetProjectTokenFromVsk")));
+    core.Handle("GET", "/catalog/:id", frame::Declared(frame::Access::kPublic, named("Catalog.Get")));
+    core.Handle("GET", "/setting/part", frame::Declared(frame::Access::kPublic, named("QuerySafe")));
+    core.Handle("GET", "/timeline", frame::Declared(frame::Access::kPublic, named("Timeline")));
+    core.Handle("GET", "/anything/*rest", frame::Declared(frame::Access::kPublic, named("Anything")));
   });
 }
 
@@ -130,10 +130,10 @@ TEST(Router, SkipListsAndRoutePrecedence) {
 // still serves the public ones registered before it.
 TEST(Router, WithoutRequestCheckRefusesEveryCheckedRoute) {
   auto r = std::make_shared<Router>();
-  r->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+  r->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
   r->AddPublicRoutes([](http::RouterGroup& core) {
     core.Handle("GET", "/fileServer/a.txt",
-                app::Declared(app::Access::kPublic, [](http::Context& c) { c.Data(200, "text/plain", "file"); }));
+                frame::Declared(frame::Access::kPublic, [](http::Context& c) { c.Data(200, "text/plain", "file"); }));
   });
   AddSampleRoutes(*r);
   http::Settings s;
@@ -155,19 +155,19 @@ TEST(Router, WithoutRequestCheckRefusesEveryCheckedRoute) {
 }
 
 // Lets the caller pass when the request carries "X-Pass".
-class HeaderCheck : public app::AccessCheck {
+class HeaderCheck : public frame::AccessCheck {
  public:
-  void Require(const ctx::Context& c, app::Access kind, const app::Presented& p) const override {
+  void Require(const ctx::Context& c, frame::Access kind, const frame::Presented& p) const override {
     seen.push_back(kind);
     if (p.token != "pass") throw errors::ErrNoPerm;
   }
-  mutable std::vector<app::Access> seen;
+  mutable std::vector<frame::Access> seen;
 };
 
 // Start-up refuses a route table it cannot enforce: a route twice, a route outside a
 // route table, a row without a kind, a route that needs a check while none is set.
 TEST(Router, StartUpRefusesRoutesItCannotEnforce) {
-  using enum app::Access;
+  using enum frame::Access;
   struct Case {
     std::string name;
     std::function<void(http::RouterGroup&)> routes;
@@ -175,8 +175,8 @@ TEST(Router, StartUpRefusesRoutesItCannotEnforce) {
   } cases[] = {
       {"duplicate",
        [](http::RouterGroup& core) {
-         core.Handle("GET", "/user/:id", app::Declared(kPublic, [](http::Context&) {}));
-         core.Handle("GET", "/user/:id", app::Declared(kPublic, [](http::Context&) {}));
+         core.Handle("GET", "/user/:id", frame::Declared(kPublic, [](http::Context&) {}));
+         core.Handle("GET", "/user/:id", frame::Declared(kPublic, [](http::Context&) {}));
        },
        true},
       {"outside a route table", [](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); }, true},
@@ -185,10 +185,10 @@ TEST(Router, StartUpRefusesRoutesItCannotEnforce) {
          struct H {
            void Serve(http::Context&) const {}
          };
-         app::AddRouteTable<H>(core, std::make_shared<const H>(), {{"GET", "/h", &H::Serve}});
+         frame::AddRouteTable<H>(core, std::make_shared<const H>(), {{"GET", "/h", &H::Serve}});
        },
        true},
-      {"no check", [](http::RouterGroup& core) { core.Handle("GET", "/u", app::Declared(kUser, [](http::Context&) {})); },
+      {"no check", [](http::RouterGroup& core) { core.Handle("GET", "/u", frame::Declared(kUser, [](http::Context&) {})); },
        false},
   };
   for (const auto& k : cases) {
@@ -203,16 +203,16 @@ TEST(Router, StartUpRefusesRoutesItCannotEnforce) {
 // Each route's kind reaches the check before its handler; a refusal answers 401 and the
 // handler does not run; a public route asks nothing.
 TEST(Router, TheDeclaredKindIsCheckedBeforeTheHandler) {
-  using enum app::Access;
+  using enum frame::Access;
   auto check = std::make_shared<HeaderCheck>();
   auto r = std::make_shared<Router>();
   r->SetAccessCheck(check);
   r->SetRequestCheck(PassEveryRequest);
   int served = 0;
   r->AddRoutes([&served](http::RouterGroup& core) {
-    for (const auto& [path, kind] : std::vector<std::pair<std::string, app::Access>>{
+    for (const auto& [path, kind] : std::vector<std::pair<std::string, frame::Access>>{
              {"/open", kPublic}, {"/mine", kOwn}, {"/admin", kAdmin}}) {
-      core.Handle("GET", path, app::Declared(kind, [&served](http::Context& c) {
+      core.Handle("GET", path, frame::Declared(kind, [&served](http::Context& c) {
                     ++served;
                     http::ResOK(c);
                   }));
@@ -237,7 +237,7 @@ TEST(Router, TheDeclaredKindIsCheckedBeforeTheHandler) {
   EXPECT_EQ(served, 1);
   EXPECT_EQ(serve("/core/admin", "pass"), 200);
   EXPECT_EQ(serve("/core/mine", "pass"), 200);
-  EXPECT_EQ(check->seen, (std::vector<app::Access>{kAdmin, kAdmin, kOwn}));
+  EXPECT_EQ(check->seen, (std::vector<frame::Access>{kAdmin, kAdmin, kOwn}));
   EXPECT_EQ(served, 3);
 }
 

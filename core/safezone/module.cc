@@ -6,10 +6,10 @@
 
 namespace safezone {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto store = std::make_shared<const store::SafeZone>(graph.db);
   auto records = std::make_shared<const logic::SafeZone>(std::move(store));
-  return std::make_shared<app::RouteTableModule<handler::SafeZone>>(
+  return std::make_shared<frame::RouteTableModule<handler::SafeZone>>(
       std::make_shared<const handler::SafeZone>(std::move(records), entity::SafeZoneSchema()), Routes());
 }
 

@@ -9,8 +9,8 @@
 
 namespace safezone {
 
-const app::RouteTable<handler::SafeZone>& Routes();
+const frame::RouteTable<handler::SafeZone>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace safezone

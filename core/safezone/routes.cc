@@ -3,10 +3,10 @@
 
 namespace safezone {
 
-const app::RouteTable<handler::SafeZone>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::SafeZone>& Routes() {
+  using enum frame::Access;
   using H = handler::SafeZone;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"POST", "/safezone", &H::Create, kAdmin},       {"DELETE", "/safezone/:id", &H::Delete, kAdmin},
       {"PATCH", "/safezone/:id", &H::Update, kAdmin},  {"PUT", "/safezone/:id", &H::Replace, kAdmin},
       {"GET", "/safezone/:id", &H::Get, kAdmin},       {"GET", "/safezone", &H::Query, kAdmin},

@@ -12,12 +12,12 @@ namespace setting::logic {
 
 class Access {
  public:
-  explicit Access(app::CallerCheck privileged);
+  explicit Access(frame::CallerCheck privileged);
   // Read failures throw.
   bool Privileged(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
  private:
-  app::CallerCheck privileged_;
+  frame::CallerCheck privileged_;
 };
 
 }  // namespace setting::logic

@@ -10,7 +10,7 @@
 
 namespace setting {
 
-void OfferBackupPart(app::Graph& graph, std::shared_ptr<const logic::Writes> writes) {
+void OfferBackupPart(frame::Graph& graph, std::shared_ptr<const logic::Writes> writes) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>(
                                "setting", std::vector<const entity::Schema*>{&entity::SettingSchema()},
                                [writes = std::move(writes)](const ctx::Context& c, const std::string& project) {

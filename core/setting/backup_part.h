@@ -3,7 +3,7 @@
 
 #include <memory>
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
@@ -14,6 +14,6 @@ class Writes;
 
 // Offered by the settings' logic module: after a restore every instance drops its cached
 // settings, as after a write.
-void OfferBackupPart(app::Graph& graph, std::shared_ptr<const logic::Writes> writes);
+void OfferBackupPart(frame::Graph& graph, std::shared_ptr<const logic::Writes> writes);
 
 }  // namespace setting

@@ -39,7 +39,7 @@ class SettingRouter : public http::IRouter {
   std::string Prefixes() const override { return "/core"; }
   void Register(http::Engine& e) override {
     http::RouterGroup core = e.Group("/core");
-    app::AddRouteTable(core, handler_, Routes());
+    frame::AddRouteTable(core, handler_, Routes());
   }
 
  private:
@@ -81,7 +81,7 @@ class SettingRoutesTest : public db::testing::EngineTest {
         nullptr));
 
     grpc_router_ = std::make_shared<router::GrpcRouter>();
-    grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    grpc_router_->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     grpc_router_->Serve(core::Bind(std::make_shared<provider::SettingProvider>(reads, access, auth_)), Methods());
     http::Settings config;
     config.server.grpc.host = "127.0.0.1";

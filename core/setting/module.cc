@@ -16,7 +16,7 @@ namespace setting {
 
 namespace {
 
-class StoreModule : public app::Module {
+class StoreModule : public frame::Module {
  public:
   explicit StoreModule(std::shared_ptr<logic::DependencyRefresh> refresh) : refresh_(std::move(refresh)) {}
   void Close() override { refresh_->Stop(); }
@@ -25,11 +25,11 @@ class StoreModule : public app::Module {
   std::shared_ptr<logic::DependencyRefresh> refresh_;
 };
 
-class LogicModule : public app::Module {
+class LogicModule : public frame::Module {
  public:
   LogicModule(std::shared_ptr<const handler::Setting> handler, std::shared_ptr<provider::SettingProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
@@ -39,7 +39,7 @@ class LogicModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto rows = store::NewSetting(graph.db, graph.credential_key);
   auto holder = std::make_shared<logic::DependencyHolder>();
   logic::OperationService service;
@@ -55,12 +55,12 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   return std::make_shared<StoreModule>(refresh);
 }
 
-std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewLogicModule(frame::Graph& graph) {
   auto caches = graph.Find<cache::Caches>();
   auto writes = std::make_shared<logic::Writes>(graph.Use<store::Setting>(), caches ? caches->settings : nullptr,
                                                 graph.redis, graph.Find<cache::ChangeNotices>());
   OfferBackupPart(graph, writes);
-  auto access = std::make_shared<logic::Access>(graph.Use<app::PrivilegedCallers>()->check);
+  auto access = std::make_shared<logic::Access>(graph.Use<frame::PrivilegedCallers>()->check);
   auto reads = graph.Use<logic::Document>();
   return std::make_shared<LogicModule>(std::make_shared<handler::Setting>(reads, writes, access, graph.token_authority),
                                        std::make_shared<provider::SettingProvider>(reads, access, graph.token_authority));

@@ -18,11 +18,11 @@
 
 namespace setting {
 
-const app::RouteTable<handler::Setting>& Routes();
+const frame::RouteTable<handler::Setting>& Routes();
 // Its operations of core.SettingService, with who may call each.
 const router::GrpcMethods& Methods();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewLogicModule(frame::Graph& graph);
 
 }  // namespace setting

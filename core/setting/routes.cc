@@ -5,9 +5,9 @@
 
 namespace setting {
 
-const app::RouteTable<handler::Setting>& Routes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Setting> table = {
+const frame::RouteTable<handler::Setting>& Routes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Setting> table = {
       {"PUT", "/setting", &handler::Setting::Create, kAdmin},
       {"PATCH", "/setting", &handler::Setting::Update, kAdmin},
       {"GET", "/setting", &handler::Setting::Query, kPublic},
@@ -17,7 +17,7 @@ const app::RouteTable<handler::Setting>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.SettingService",
                                             {
                                                 {"Query", kUser},

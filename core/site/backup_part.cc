@@ -8,7 +8,7 @@
 
 namespace site {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("site", std::vector<const entity::Schema*>{&entity::SiteSchema()}));
 }
 

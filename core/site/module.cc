@@ -8,12 +8,12 @@
 
 namespace site {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   auto sites = std::make_shared<logic::Site>(store::NewSite(graph.db));
   graph.Offer<logic::Sites>(sites);
-  const app::CallerCheck may_write = graph.Use<app::PrivilegedCallers>()->check;
-  return std::make_shared<app::RouteTableModule<handler::Site>>(
+  const frame::CallerCheck may_write = graph.Use<frame::PrivilegedCallers>()->check;
+  return std::make_shared<frame::RouteTableModule<handler::Site>>(
       std::make_shared<handler::Site>(sites, graph.token_authority, may_write), Routes());
 }
 

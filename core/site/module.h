@@ -10,8 +10,8 @@
 
 namespace site {
 
-const app::RouteTable<handler::Site>& Routes();
+const frame::RouteTable<handler::Site>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace site

@@ -3,10 +3,10 @@
 
 namespace site {
 
-const app::RouteTable<handler::Site>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Site>& Routes() {
+  using enum frame::Access;
   using H = handler::Site;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/site", &H::Query, kPublic},      {"GET", "/site/:id", &H::Get, kPublic},     {"POST", "/site", &H::Create, kAdmin},
       {"PATCH", "/site/:id", &H::Update, kAdmin}, {"PUT", "/site/:id", &H::Replace, kAdmin}, {"DELETE", "/site/:id", &H::Delete, kAdmin},
   };

@@ -3,7 +3,7 @@
 
 namespace static_files {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   return std::make_shared<Module>(graph.Section<std::string>("App.FileServer.FileServer"));
 }
 
@@ -13,7 +13,7 @@ Module::Module(std::string root)
 
 void Module::AddPublicRoutes(http::RouterGroup& core) {
   if (root_.empty()) return;
-  app::AddRouteTable(core, handler_, PublicRoutes());
+  frame::AddRouteTable(core, handler_, PublicRoutes());
 }
 
 }  // namespace static_files

@@ -13,12 +13,12 @@
 namespace static_files {
 
 // Built from the FileServer entry of the FileServer settings.
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 // The routes (routes.cc).
-const app::RouteTable<handler::Files>& PublicRoutes();
+const frame::RouteTable<handler::Files>& PublicRoutes();
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   explicit Module(std::string root);
   void AddPublicRoutes(http::RouterGroup& core) override;

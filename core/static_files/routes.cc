@@ -3,9 +3,9 @@
 
 namespace static_files {
 
-const app::RouteTable<handler::Files>& PublicRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Files> table = {
+const frame::RouteTable<handler::Files>& PublicRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Files> table = {
       {"GET", "/fileServer/*filepath", &handler::Files::Serve, kPublic},
       {"HEAD", "/fileServer/*filepath", &handler::Files::Serve, kPublic},
   };

@@ -9,17 +9,17 @@
 
 namespace svg {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 // The routes (routes.cc).
-const app::RouteTable<handler::SVG>& PublicRoutes();
-const app::RouteTable<handler::SVG>& Routes();
+const frame::RouteTable<handler::SVG>& PublicRoutes();
+const frame::RouteTable<handler::SVG>& Routes();
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   explicit Module(std::shared_ptr<const handler::SVG> handler) : handler_(std::move(handler)) {}
-  void AddPublicRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, PublicRoutes()); }
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddPublicRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, PublicRoutes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
 
  private:
   std::shared_ptr<const handler::SVG> handler_;

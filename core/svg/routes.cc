@@ -4,10 +4,10 @@
 
 namespace svg {
 
-const app::RouteTable<handler::SVG>& PublicRoutes() {
-  using enum app::Access;
+const frame::RouteTable<handler::SVG>& PublicRoutes() {
+  using enum frame::Access;
   using H = handler::SVG;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/svg/category", &H::Category, kPublic},
       {"GET", "/svg/:category/category/files", &H::CategoryFiles, kPublic},
       {"GET", "/svg/categoryProject", &H::CategoryProject, kPublic},
@@ -16,10 +16,10 @@ const app::RouteTable<handler::SVG>& PublicRoutes() {
   return table;
 }
 
-const app::RouteTable<handler::SVG>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::SVG>& Routes() {
+  using enum frame::Access;
   using H = handler::SVG;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"POST", "/svg/:category", &H::Upload, kUser},
       {"DELETE", "/svg/:category", &H::Delete, kUser},
   };

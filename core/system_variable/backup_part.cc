@@ -11,7 +11,7 @@
 
 namespace system_variable {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   auto caches = graph.Find<cache::Caches>();
   auto cached = caches ? caches->system_variables : nullptr;
   auto redis = graph.redis;

@@ -44,7 +44,7 @@ class VariableRouter : public http::IRouter {
   std::string Prefixes() const override { return "/core"; }
   void Register(http::Engine& e) override {
     http::RouterGroup core = e.Group("/core");
-    app::AddRouteTable(core, handler_, Routes());
+    frame::AddRouteTable(core, handler_, Routes());
   }
 
  private:
@@ -97,7 +97,7 @@ class VariableRoutesTest : public db::testing::EngineTest {
                    {}},
         nullptr));
     grpc_router_ = std::make_shared<router::GrpcRouter>();
-    grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    grpc_router_->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     grpc_router_->Serve(
         core::Bind(std::make_shared<provider::SystemVariableProvider>(variables, auth_, "root", is_app, may_write)),
         Methods());

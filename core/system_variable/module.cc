@@ -16,12 +16,12 @@ namespace system_variable {
 
 namespace {
 
-class LogicModule : public app::Module {
+class LogicModule : public frame::Module {
  public:
   LogicModule(std::shared_ptr<const handler::SystemVariable> handler,
               std::shared_ptr<provider::SystemVariableProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
@@ -31,16 +31,16 @@ class LogicModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   auto rows = store::NewSystemVariable(graph.db);
   logic::Deps d;
   d.store = rows;
   graph.Offer(rows);
   graph.Offer<logic::SystemVariables>(std::make_shared<logic::Variables>(std::move(d)));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.store = graph.Use<store::SystemVariable>();
   d.broker = graph.mq;
@@ -60,7 +60,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto is_app = [users, root](const ctx::Context& c, const std::string& project, const std::string& user_id) {
     return users && !user_id.empty() && entity::ActsForService(users->Get(c, project, user_id), root);
   };
-  const app::CallerCheck may_write = graph.Use<app::PrivilegedCallers>()->check;
+  const frame::CallerCheck may_write = graph.Use<frame::PrivilegedCallers>()->check;
   return std::make_shared<LogicModule>(
       std::make_shared<handler::SystemVariable>(variables, graph.token_authority, may_write, workbooks),
       std::make_shared<provider::SystemVariableProvider>(variables, graph.token_authority, root, is_app, may_write));

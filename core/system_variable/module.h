@@ -16,11 +16,11 @@
 
 namespace system_variable {
 
-const app::RouteTable<handler::SystemVariable>& Routes();
+const frame::RouteTable<handler::SystemVariable>& Routes();
 // Its operations of core.SystemVariableService, with who may call each.
 const router::GrpcMethods& Methods();
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace system_variable

@@ -4,9 +4,9 @@
 
 namespace system_variable {
 
-const app::RouteTable<handler::SystemVariable>& Routes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::SystemVariable> table = {
+const frame::RouteTable<handler::SystemVariable>& Routes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::SystemVariable> table = {
       {"GET", "/systemVariable", &handler::SystemVariable::Query, kPublic},
       {"GET", "/systemVariable/:id", &handler::SystemVariable::Get, kPublic},
       {"POST", "/systemVariable", &handler::SystemVariable::Create, kAdmin},
@@ -22,7 +22,7 @@ const app::RouteTable<handler::SystemVariable>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.SystemVariableService",
                                             {
                                                 {"Query", kUser},

@@ -37,7 +37,7 @@ class AssetPart : public backup::Part {
 
 }  // namespace
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<AssetPart>(graph.Use<model::store::Reads>(),
                                                        graph.Use<model::store::RecordLayouts>()));
 }

@@ -1,12 +1,12 @@
 // The per-asset records of every model as a part of a project's backups.
 #pragma once
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
 namespace table_record {
 
-void OfferBackupPart(app::Graph& graph);
+void OfferBackupPart(frame::Graph& graph);
 
 }  // namespace table_record

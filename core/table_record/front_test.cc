@@ -54,7 +54,7 @@ class TableRecordFrontTest : public testing::TableRecordTest {
     auto settings = std::make_shared<app::config::Config>();
     settings->app.root.user_name = kRoot;
     settings->workbook.upload_bytes = 256u << 10;  // the "Workbook" settings block reaches the route
-    graph_ = std::make_unique<app::Graph>(settings);
+    graph_ = std::make_unique<frame::Graph>(settings);
     graph_->db = client_;
     graph_->redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
     graph_->mq = broker_.publisher();
@@ -65,9 +65,9 @@ class TableRecordFrontTest : public testing::TableRecordTest {
     static const std::set<std::string> kUsed = {"路由",   "设置",   "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储",
                                                 "用户存储", "记录读取", "用户",         "角色",     "数据权限",
                                                 "模型",   "数据查询", "数据写入",     "数据接口", "表记录"};
-    modules_ = app::BuildModules(app::StartOrderOf(kUsed), *graph_, cleanup_);
+    modules_ = frame::BuildModules(app::StartOrderOf(kUsed), *graph_, cleanup_);
     // The records' own rights are under test; the frame's kinds have their suite.
-    graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph_->router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     graph_->router->SetRequestCheck(router::PassEveryRequest);
     app::RegisterRoutes(modules_, *graph_->router);
     layouts_ = graph_->Use<model::store::RecordLayouts>();
@@ -127,9 +127,9 @@ class TableRecordFrontTest : public testing::TableRecordTest {
 
   mq::testing::ProjectSubscriber broker_;
   std::shared_ptr<auth::JWTAuth> tokens_;
-  std::unique_ptr<app::Graph> graph_;
+  std::unique_ptr<frame::Graph> graph_;
   app::CleanupChain cleanup_;
-  std::vector<std::shared_ptr<app::Module>> modules_;
+  std::vector<std::shared_ptr<frame::Module>> modules_;
   std::unique_ptr<http_test::EngineServer> http_;
 };
 

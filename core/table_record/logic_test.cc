@@ -440,7 +440,7 @@ class LogLines {
 TEST_P(TableRecordTest, QueueItemsAreWrittenInOrderAndBadOnesLogged) {
   SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device"]})"));
   LogLines log;
-  app::config::BoundedQueue<json::object> queue(100);
+  frame::config::BoundedQueue<json::object> queue(100);
   logic::Consumer consumer(queue, logic_, "root");
   auto item = [&](const char* data) {
     return json::object{{"tableDataID", "a1"}, {"tableId", "pump"}, {"projectID", project_}, {"data", json::Parse(data)}};

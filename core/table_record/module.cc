@@ -26,13 +26,13 @@ namespace table_record {
 
 namespace {
 
-class TableRecordModule : public app::Module {
+class TableRecordModule : public frame::Module {
  public:
   TableRecordModule(std::shared_ptr<const handler::TableRecord> handler,
                     std::shared_ptr<provider::TableRecordProvider> provider, std::unique_ptr<logic::Consumer> consumer)
       : handler_(std::move(handler)), provider_(std::move(provider)), consumer_(std::move(consumer)) {}
 
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
   void Close() override {
     if (consumer_) consumer_->Stop();
@@ -46,7 +46,7 @@ class TableRecordModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   const std::string root = graph.root_user();
   const auto layouts = graph.Use<model::store::RecordLayouts>();
@@ -84,7 +84,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const xlsx::Limits limits = d.workbook_limits;
   auto records = std::make_shared<logic::TableRecord>(std::move(d));
   graph.Offer<logic::TableRecords>(records);
-  auto consumer = std::make_unique<logic::Consumer>(app::config::ImportTableRecordChannel(), records, root);
+  auto consumer = std::make_unique<logic::Consumer>(frame::config::ImportTableRecordChannel(), records, root);
   return std::make_shared<TableRecordModule>(
       std::make_shared<handler::TableRecord>(records, graph.token_authority, limits, search),
       std::make_shared<provider::TableRecordProvider>(records, graph.token_authority, search),

@@ -13,10 +13,10 @@
 
 namespace table_record {
 
-const app::RouteTable<handler::TableRecord>& Routes();
+const frame::RouteTable<handler::TableRecord>& Routes();
 // Its operations of core.TableRecordService, with who may call each.
 const router::GrpcMethods& Methods();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace table_record

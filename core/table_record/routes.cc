@@ -3,10 +3,10 @@
 
 namespace table_record {
 
-const app::RouteTable<handler::TableRecord>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::TableRecord>& Routes() {
+  using enum frame::Access;
   using H = handler::TableRecord;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/t/record", &H::Query, kUser},
       {"POST", "/t/record", &H::Create, kUser},
       {"GET", "/t/record/:id", &H::Get, kUser},
@@ -21,7 +21,7 @@ const app::RouteTable<handler::TableRecord>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.TableRecordService",
                                             {
                                                 {"Query", kUser},

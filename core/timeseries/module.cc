@@ -18,7 +18,7 @@ namespace timeseries {
 
 namespace {
 
-class ClientModule : public app::Module {
+class ClientModule : public frame::Module {
  public:
   explicit ClientModule(std::function<void()> cleanup) : cleanup_(std::move(cleanup)) {}
   void Close() override {
@@ -32,13 +32,13 @@ class ClientModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewClientModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewClientModule(frame::Graph& graph) {
   tsdb::Built built = tsdb::NewTSDB(graph.Section<settings::TSDB>("App.TSDB"));
   graph.tsdb = built.client;
   return std::make_shared<ClientModule>(std::move(built.cleanup));
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.root_user = graph.root_user();
   d.config = graph.Section<settings::TSDB>("App.TSDB");
@@ -58,7 +58,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
                                   std::make_shared<provider::DataProvider>(tsdb, graph.token_authority));
 }
 
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Tsdb>(core, handler_, Routes()); }
+void Module::AddRoutes(http::RouterGroup& core) { frame::AddRouteTable<handler::Tsdb>(core, handler_, Routes()); }
 
 void Module::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }
 

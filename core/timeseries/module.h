@@ -15,15 +15,15 @@ namespace provider {
 class DataProvider;
 }
 
-const app::RouteTable<handler::Tsdb>& Routes();
+const frame::RouteTable<handler::Tsdb>& Routes();
 const router::GrpcMethods& Methods();
 
 // Builds the client from the TSDB section (its failure stops start-up) and sets
 // Graph::tsdb; Close runs the client's clean-up.
-std::shared_ptr<app::Module> NewClientModule(app::Graph& graph);
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewClientModule(frame::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   Module(std::shared_ptr<const handler::Tsdb> handler, std::shared_ptr<provider::DataProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}

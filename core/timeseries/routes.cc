@@ -4,10 +4,10 @@
 
 namespace timeseries {
 
-const app::RouteTable<handler::Tsdb>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Tsdb>& Routes() {
+  using enum frame::Access;
   using H = handler::Tsdb;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/data/query", &H::FindQuery, kUser},
       {"POST", "/data/query", &H::FindQueryPost, kUser},
       {"GET", "/data/latest", &H::FindQueryTagsRealtimeData, kUser},
@@ -19,7 +19,7 @@ const app::RouteTable<handler::Tsdb>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.DataQueryService",
                                             {
                                                 {"GetQuery", kUser},

@@ -55,7 +55,7 @@ void AfterRestore(const Followers& f, const ctx::Context& c, const std::string& 
 
 }  // namespace
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   Followers f{graph.Use<store::Reads>(), graph.redis, graph.Find<cache::ChangeNotices>(),
               graph.Find<frame::ports::UserCache>(), graph.Find<permission::logic::LoginContexts>()};
   backup::OfferPart(graph, std::make_shared<backup::KindPart>(

@@ -1,7 +1,7 @@
 // The users with their roles and departments as a part of a project's backups.
 #pragma once
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
@@ -9,6 +9,6 @@ namespace user {
 
 // Offered by the user module: after a restore the user caches of every instance drop
 // what they hold and each restored user's login context is built anew.
-void OfferBackupPart(app::Graph& graph);
+void OfferBackupPart(frame::Graph& graph);
 
 }  // namespace user

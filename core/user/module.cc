@@ -44,18 +44,18 @@ void WarnMeetingProjects(const logic::User& users, const std::vector<std::string
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph) {
   auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
   graph.Offer(store);
   graph.Offer<store::Reads>(store);
   graph.Offer<face::ActingUsers>(NewActingUsers(store, graph.Find<cache::ChangeNotices>()));
   graph.Offer(store::NewLoginRows(graph.db, {graph.redis, graph.Find<cache::ChangeNotices>()}));
-  graph.Offer(std::make_shared<app::PrivilegedCallers>(
-      app::PrivilegedCallers{logic::PrivilegedCaller(graph.db, store, graph.root_user())}));
-  return std::make_shared<app::Module>();
+  graph.Offer(std::make_shared<frame::PrivilegedCallers>(
+      frame::PrivilegedCallers{logic::PrivilegedCaller(graph.db, store, graph.root_user())}));
+  return std::make_shared<frame::Module>();
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto store = graph.Use<store::User>();
   logic::Settings s;
   s.root_user = graph.root_user();
@@ -107,9 +107,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 }
 
 void Module::AddRoutes(http::RouterGroup& core) {
-  app::AddRouteTable<handler::User>(core, users_, UserRoutes());
-  if (check_) app::AddRouteTable<handler::User>(core, users_, CheckRoutes());
-  app::AddRouteTable<handler::User>(core, apps_, AppRoutes());
+  frame::AddRouteTable<handler::User>(core, users_, UserRoutes());
+  if (check_) frame::AddRouteTable<handler::User>(core, users_, CheckRoutes());
+  frame::AddRouteTable<handler::User>(core, apps_, AppRoutes());
 }
 
 void Module::AddProviders(router::GrpcRouter& services) {

@@ -12,10 +12,10 @@
 
 namespace user {
 
-const app::RouteTable<handler::User>& UserRoutes();
-const app::RouteTable<handler::User>& AppRoutes();
+const frame::RouteTable<handler::User>& UserRoutes();
+const frame::RouteTable<handler::User>& AppRoutes();
 // POST "/user/check", registered once a login check is bound.
-const app::RouteTable<handler::User>& CheckRoutes();
+const frame::RouteTable<handler::User>& CheckRoutes();
 // Its operations of core.AppService, with who may call each.
 const router::GrpcMethods& AppMethods();
 // Its operations of core.UserService, with who may call each.
@@ -24,15 +24,15 @@ const router::GrpcMethods& Methods();
 // The store module: offers the user store (`user::store::User`), the user reads other
 // domains call (`user::store::Reads`) and the user rows a login changes
 // (`user::store::LoginRows`).
-std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewStoreModule(frame::Graph& graph);
 
 // Built after the stores, the token authority, the broker, the settings, the data
 // permissions and the login, whose login check (`frame::ports::LoginVerifier`) answers POST
 // "/core/user/check"; the route is registered only when a login check is offered.
 // AppService.GetToken is the login's; Query and Get are served here.
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   using Providers = std::function<void(router::GrpcRouter&)>;
   // `check`: the users' handler has a login check, POST "/user/check" is registered.

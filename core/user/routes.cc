@@ -3,9 +3,9 @@
 
 namespace user {
 
-const app::RouteTable<handler::User>& UserRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::User> table = {
+const frame::RouteTable<handler::User>& UserRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::User> table = {
       {"GET", "/user", &handler::User::Query, kUser},
       {"GET", "/user/:id", &handler::User::Get, kUser},
       {"POST", "/user", &handler::User::Create, kAdmin},
@@ -18,9 +18,9 @@ const app::RouteTable<handler::User>& UserRoutes() {
   return table;
 }
 
-const app::RouteTable<handler::User>& AppRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::User> table = {
+const frame::RouteTable<handler::User>& AppRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::User> table = {
       {"GET", "/app", &handler::User::Query, kAdmin},
       {"GET", "/app/:id", &handler::User::Get, kAdmin},
       {"POST", "/app", &handler::User::Create, kAdmin},
@@ -31,16 +31,16 @@ const app::RouteTable<handler::User>& AppRoutes() {
   return table;
 }
 
-const app::RouteTable<handler::User>& CheckRoutes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::User> table = {
+const frame::RouteTable<handler::User>& CheckRoutes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::User> table = {
       {"POST", "/user/check", &handler::User::Check, kPublic},
   };
   return table;
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.UserService",
                                             {
                                                 {"Query", kUser},
@@ -55,7 +55,7 @@ const router::GrpcMethods& Methods() {
 }
 
 const router::GrpcMethods& AppMethods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.AppService",
                                             {
                                                 {"Query", kAdmin},

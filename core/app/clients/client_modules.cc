@@ -26,7 +26,7 @@ namespace app {
 namespace {
 
 // A client module: the client lives in the graph, Close closes it.
-class ClientModule : public Module {
+class ClientModule : public frame::Module {
  public:
   explicit ClientModule(std::function<void()> close) : close_(std::move(close)) {}
   void Close() override { close_(); }
@@ -37,23 +37,23 @@ class ClientModule : public Module {
 
 }  // namespace
 
-std::shared_ptr<Module> NewRedisModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewRedisModule(frame::Graph& graph) {
   graph.redis = redisdb::NewClient(graph.Section<settings::App>("App").redis);
   return std::make_shared<ClientModule>([redis = graph.redis] { redis->Close(); });
 }
 
-std::shared_ptr<Module> NewSqlModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewSqlModule(frame::Graph& graph) {
   graph.db = db::NewClient(graph.Section<settings::App>("App").gorm);
   return std::make_shared<ClientModule>([sql = graph.db] { sql->Close(); });
 }
 
-std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewTokenAuthorityModule(frame::Graph& graph) {
   const auto& jwt = graph.Section<settings::App>("App").jwt_auth;
   const auto& redis = graph.Section<settings::App>("App").redis;
   // A single node answers the blacklist's SCAN whole; a cluster's checks stay per request.
   if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) {
     graph.token_authority = auth::NewAuth(graph.redis, jwt);
-    return std::make_shared<Module>();
+    return std::make_shared<frame::Module>();
   }
   auth::MirroredAuth mirrored = auth::NewMirroredAuth(graph.redis, jwt, redisdb::ParseAddress(redis.addrs.front()),
                                                       redisdb::NodeOptions{.password = redis.password});
@@ -61,10 +61,10 @@ std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
   return std::make_shared<ClientModule>(std::move(mirrored.stop));
 }
 
-std::shared_ptr<Module> NewChangeNoticesModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewChangeNoticesModule(frame::Graph& graph) {
   const auto& redis = graph.Section<settings::App>("App").redis;
   // Over a cluster no subscription is kept: the caches read through to the stores.
-  if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) return std::make_shared<Module>();
+  if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) return std::make_shared<frame::Module>();
   auto feed = std::make_shared<auth::MirrorFeed>(redisdb::ParseAddress(redis.addrs.front()),
                                                  redisdb::NodeOptions{.password = redis.password});
   auto notices = std::make_shared<cache::ChangeNotices>([feed] { return feed->current(); });
@@ -84,7 +84,7 @@ std::shared_ptr<Module> NewChangeNoticesModule(Graph& graph) {
   return std::make_shared<ClientModule>([feed] { feed->Stop(); });
 }
 
-std::shared_ptr<Module> NewEtcdModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewEtcdModule(frame::Graph& graph) {
   etcd::Opened opened = etcd::New(graph.Section<settings::App>("App").etcd);
   graph.etcd = opened.client;
   return std::make_shared<ClientModule>(std::move(opened.cleanup));
@@ -102,32 +102,32 @@ struct PlatformClient {
 
 }  // namespace
 
-std::shared_ptr<Module> NewPlatformClientModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewPlatformClientModule(frame::Graph& graph) {
   auto platform = std::make_shared<PlatformClient>(graph.etcd);
   platform->client = platform::client::NewClient(platform->store, platform->registry, graph.Section<settings::App>("App").api);
   graph.Offer(std::shared_ptr<platform::client::Client>(platform, platform->client.get()));
   return std::make_shared<ClientModule>([platform] { platform->client->Close(); });
 }
 
-std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewSchedulerModule(frame::Graph& graph) {
   graph.scheduler = cron::InitCron();
   return std::make_shared<ClientModule>([scheduler = graph.scheduler] { scheduler->Stop(); });
 }
 
-std::shared_ptr<Module> NewBackgroundModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewBackgroundModule(frame::Graph& graph) {
   // Two threads at rest; a busy spell starts up to eight, which end after its quiet period.
   graph.background = std::make_shared<background::Executor>(background::ExecutorOptions{.max_threads = 8});
   return std::make_shared<ClientModule>(
       [executor = graph.background] { executor->Stop(std::chrono::seconds(5)); });
 }
 
-std::shared_ptr<Module> NewMQModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewMQModule(frame::Graph& graph) {
   const std::shared_ptr<PendingMQ> pending = graph.Find<PendingMQ>();
   graph.mq = pending ? pending->Take() : mq::NewMQ(graph.Section<settings::App>("App").mq);
   return std::make_shared<ClientModule>([queue = graph.mq] { queue->Close(); });
 }
 
-std::shared_ptr<Module> NewScriptModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewScriptModule(frame::Graph& graph) {
   graph.scripts = std::make_shared<script::Engine>(graph.Section<script::Settings>("Script").ToOptions());
   // Held to the end: its instances and sweeper stop with the last holder.
   return std::make_shared<ClientModule>([engine = graph.scripts] {});

@@ -36,9 +36,9 @@ std::shared_ptr<dept::logic::RecordDepartments> NewRecordDepartments(std::shared
   return std::make_shared<TableDataDepartments>(std::move(db));
 }
 
-std::shared_ptr<Module> NewRecordDepartmentsModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewRecordDepartmentsModule(frame::Graph& graph) {
   graph.Offer<dept::logic::RecordDepartments>(NewRecordDepartments(graph.db));
-  return std::make_shared<Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace app

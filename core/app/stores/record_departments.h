@@ -16,6 +16,6 @@ namespace app {
 std::shared_ptr<dept::logic::RecordDepartments> NewRecordDepartments(std::shared_ptr<db::Client> db);
 
 // Offers `dept::logic::RecordDepartments` over the SQL client.
-std::shared_ptr<Module> NewRecordDepartmentsModule(Graph& graph);
+std::shared_ptr<frame::Module> NewRecordDepartmentsModule(frame::Graph& graph);
 
 }  // namespace app

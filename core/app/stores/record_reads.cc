@@ -107,7 +107,7 @@ std::shared_ptr<acquisition::logic::TableData> NewAcquisitionRecords(
   return std::make_shared<AcquisitionRecords>(std::move(records));
 }
 
-std::shared_ptr<Module> NewRecordReadsModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewRecordReadsModule(frame::Graph& graph) {
   std::shared_ptr<record::query::store::TableData> records = record::query::NewStore(graph);
   graph.Offer<record::query::store::TableData>(records);
   graph.Offer<permission::logic::StoredRecords>(NewStoredRecords(records));
@@ -119,7 +119,7 @@ std::shared_ptr<Module> NewRecordReadsModule(Graph& graph) {
     graph.Offer(record::count::logic::NewTagCounts(
         std::move(models), std::move(layouts), graph.Use<permission::store::Reads>()));
   }
-  return std::make_shared<Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace app

@@ -29,6 +29,6 @@ std::shared_ptr<acquisition::logic::TableData> NewAcquisitionRecords(
 // Offers `record::query::store::TableData`, `permission::logic::StoredRecords`,
 // `acquisition::logic::TableData` and, with the model store, the data-point counts
 // `record::count::logic::TagCounts` ("记录读取").
-std::shared_ptr<Module> NewRecordReadsModule(Graph& graph);
+std::shared_ptr<frame::Module> NewRecordReadsModule(frame::Graph& graph);
 
 }  // namespace app

@@ -54,9 +54,9 @@ void AddMissingUniqueIndexes(db::Client& db) {
   AddMissingUniqueIndexes(db, every_kind);
 }
 
-std::shared_ptr<Module> NewUniqueIndexModule(Graph& graph) {
+std::shared_ptr<frame::Module> NewUniqueIndexModule(frame::Graph& graph) {
   AddMissingUniqueIndexes(*graph.db);
-  return std::make_shared<Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace app

@@ -26,6 +26,6 @@ void AddMissingUniqueIndexes(db::Client& db, std::span<const entity::Schema* con
 void AddMissingUniqueIndexes(db::Client& db);
 
 // The step above as a module after the SQL client's.
-std::shared_ptr<Module> NewUniqueIndexModule(Graph& graph);
+std::shared_ptr<frame::Module> NewUniqueIndexModule(frame::Graph& graph);
 
 }  // namespace app

@@ -134,8 +134,8 @@ class FrontTest : public RecordStoreTest {
   // and the broker, served on loopback. `own_hooks` lets the test offer its own before
   // the modules (OfferBeforeModules).
   struct Instance {
-    std::unique_ptr<app::Graph> graph;
-    std::vector<std::shared_ptr<app::Module>> modules;
+    std::unique_ptr<frame::Graph> graph;
+    std::vector<std::shared_ptr<frame::Module>> modules;
     std::unique_ptr<http_test::EngineServer> http;
   };
   Instance Serve(std::shared_ptr<db::Client> db, bool own_hooks = false) {
@@ -143,8 +143,8 @@ class FrontTest : public RecordStoreTest {
     auto settings = std::make_shared<app::config::Config>();
     settings->app.root.user_name = kRoot;
     Configure(*settings);
-    out.graph = std::make_unique<app::Graph>(settings);
-    app::Graph& graph = *out.graph;
+    out.graph = std::make_unique<frame::Graph>(settings);
+    frame::Graph& graph = *out.graph;
     graph.db = std::move(db);
     graph.redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr_));
     graph.mq = broker_.publisher();
@@ -157,7 +157,7 @@ class FrontTest : public RecordStoreTest {
     std::set<std::string> used = {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户",
                                   "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
     AddModules(used);
-    out.modules = app::BuildModules(app::StartOrderOf(used), graph, cleanup_);
+    out.modules = frame::BuildModules(app::StartOrderOf(used), graph, cleanup_);
     // The record logic's own rights are under test; the frame's kinds have their suite.
     graph.router->SetAccessCheck(AccessCheck());
     graph.router->SetRequestCheck(router::PassEveryRequest);
@@ -174,12 +174,12 @@ class FrontTest : public RecordStoreTest {
 
   // What a test offers the modules besides the doubles above, and the modules it adds
   // by their names in the start order.
-  virtual void OfferBeforeModules(app::Graph&) {}
+  virtual void OfferBeforeModules(frame::Graph&) {}
   // The settings of each instance, before its modules are built.
   virtual void Configure(app::config::Config&) {}
   virtual void AddModules(std::set<std::string>&) {}
   // The caller kinds' check of the routes: every caller passes unless a test checks them.
-  virtual std::shared_ptr<const app::AccessCheck> AccessCheck() { return std::make_shared<app::PassEveryCaller>(); }
+  virtual std::shared_ptr<const frame::AccessCheck> AccessCheck() { return std::make_shared<frame::PassEveryCaller>(); }
 
   void TearDown() override {
     http_.reset();
@@ -273,9 +273,9 @@ class FrontTest : public RecordStoreTest {
   // The frame's mode: "debug" shows a library's text, "release" (as shipped) only the
   // service's own.
   std::string run_mode_ = "debug";
-  std::unique_ptr<app::Graph> graph_;
+  std::unique_ptr<frame::Graph> graph_;
   app::CleanupChain cleanup_;
-  std::vector<std::shared_ptr<app::Module>> modules_;
+  std::vector<std::shared_ptr<frame::Module>> modules_;
   std::unique_ptr<http_test::EngineServer> http_;
 };
 
@@ -284,7 +284,7 @@ class FrontTest : public RecordStoreTest {
 template <class Base>
 class StatementLogged : public Base {
  protected:
-  void OfferBeforeModules(app::Graph& graph) override {
+  void OfferBeforeModules(frame::Graph& graph) override {
     settings::Gorm logged = this->settings_;
     logged.log_level = 4;
     logged_ = db::NewClient(logged);

@@ -31,7 +31,7 @@ struct ServedModels {
   ServedModels(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis, const std::string& root_user) {
     auto settings = std::make_shared<app::config::Config>();
     settings->app.root.user_name = root_user;
-    graph = std::make_unique<app::Graph>(settings);
+    graph = std::make_unique<frame::Graph>(settings);
     graph->db = std::move(db);
     graph->redis = std::move(redis);
     auth::Options o;
@@ -40,12 +40,12 @@ struct ServedModels {
     graph->token_authority = tokens;
     // The service's own start order, without the modules these routes do not reach.
     static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "模型"};
-    modules = app::BuildModules(app::StartOrderOf(kUsed), *graph, cleanup);
+    modules = frame::BuildModules(app::StartOrderOf(kUsed), *graph, cleanup);
     // The caller kinds are the six-caller table's (core/app/access_test.cc): here every
     // caller passes the frame and meets the handlers' own checks.
-    graph->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph->router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     graph->router->SetRequestCheck(router::PassEveryRequest);
-    graph->grpc_router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph->grpc_router->SetAccessCheck(std::make_shared<frame::PassEveryCaller>());
     app::RegisterRoutes(modules, *graph->router);
     app::RegisterProviders(modules, *graph->grpc_router);
     models = graph->Use<logic::TableSchema>();
@@ -81,9 +81,9 @@ struct ServedModels {
   }
 
   std::shared_ptr<auth::JWTAuth> tokens;
-  std::unique_ptr<app::Graph> graph;
+  std::unique_ptr<frame::Graph> graph;
   app::CleanupChain cleanup;
-  std::vector<std::shared_ptr<app::Module>> modules;
+  std::vector<std::shared_ptr<frame::Module>> modules;
   std::shared_ptr<logic::TableSchema> models;
   std::shared_ptr<store::TableSchema> store;
   std::unique_ptr<http_test::EngineServer> http;

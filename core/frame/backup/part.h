@@ -55,7 +55,7 @@ inline KindPart::After DropCachedHash(std::shared_ptr<redisdb::Client> redis, st
 }
 
 // Adds the part after those of the modules before.
-inline void OfferPart(app::Graph& graph, std::shared_ptr<const Part> part) {
+inline void OfferPart(frame::Graph& graph, std::shared_ptr<const Part> part) {
   graph.Gather<Parts>()->push_back(std::move(part));
 }
 

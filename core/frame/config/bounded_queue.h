@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-namespace app::config {
+namespace frame::config {
 
 template <class T>
 class BoundedQueue {
@@ -63,4 +63,4 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-}  // namespace app::config
+}  // namespace frame::config

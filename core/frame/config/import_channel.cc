@@ -1,6 +1,6 @@
 #include "core/frame/config/import_channel.h"
 
-namespace app::config {
+namespace frame::config {
 
 BoundedQueue<boost::json::object>& ImportTableRecordChannel() {
   static BoundedQueue<boost::json::object> channel(kImportTableRecordCapacity);
@@ -9,4 +9,4 @@ BoundedQueue<boost::json::object>& ImportTableRecordChannel() {
   return channel;
 }
 
-}  // namespace app::config
+}  // namespace frame::config

@@ -10,10 +10,10 @@
 
 #include "core/frame/config/bounded_queue.h"
 
-namespace app::config {
+namespace frame::config {
 
 inline constexpr size_t kImportTableRecordCapacity = 100;
 
 BoundedQueue<boost::json::object>& ImportTableRecordChannel();
 
-}  // namespace app::config
+}  // namespace frame::config

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace app::config {
+namespace frame::config {
 namespace {
 
 boost::json::object Update(int n) {
@@ -65,4 +65,4 @@ TEST(BoundedQueue, CloseWakesWaitersAndDrains) {
 }
 
 }  // namespace
-}  // namespace app::config
+}  // namespace frame::config

@@ -1,6 +1,6 @@
 #include "core/frame/module/access.h"
 
-namespace app {
+namespace frame {
 
 std::string_view AccessName(Access kind) {
   switch (kind) {
@@ -22,4 +22,4 @@ std::string_view AccessName(Access kind) {
   return "undeclared";
 }
 
-}  // namespace app
+}  // namespace frame

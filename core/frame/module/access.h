@@ -22,7 +22,7 @@
 
 #include "lib/context/context.h"
 
-namespace app {
+namespace frame {
 
 enum class Access : uint8_t { kUndeclared, kPublic, kUser, kOwn, kAdmin, kRoot, kService };
 
@@ -52,4 +52,4 @@ class PassEveryCaller : public AccessCheck {
   void Require(const ctx::Context&, Access, const Presented&) const override {}
 };
 
-}  // namespace app
+}  // namespace frame

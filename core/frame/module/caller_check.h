@@ -9,7 +9,7 @@
 
 #include "lib/context/context.h"
 
-namespace app {
+namespace frame {
 
 // Whether the caller may write; read failures throw.
 using CallerCheck = std::function<bool(const ctx::Context&, const std::string& project, const std::string& user_id)>;
@@ -20,4 +20,4 @@ struct PrivilegedCallers {
   CallerCheck check;
 };
 
-}  // namespace app
+}  // namespace frame

@@ -1,9 +1,9 @@
 #include "core/frame/module/module.h"
 
-namespace app {
+namespace frame {
 
 std::vector<std::shared_ptr<Module>> BuildModules(const std::vector<ModuleEntry>& order, Graph& graph,
-                                                  CleanupChain& cleanup) {
+                                                  app::CleanupChain& cleanup) {
   std::vector<std::shared_ptr<Module>> built;
   for (const auto& entry : order) {
     graph.Building(entry.name);
@@ -21,4 +21,4 @@ std::vector<std::shared_ptr<Module>> BuildModules(const std::vector<ModuleEntry>
   return built;
 }
 
-}  // namespace app
+}  // namespace frame

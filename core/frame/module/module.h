@@ -9,7 +9,7 @@
 // Start-up (BuildModules) builds the modules in start order, then registers their routes
 // and providers in the same order; at shutdown, or when a later module fails to build, the modules
 // already built are closed newest first. Adding a module: write `core/<domain>/module.{h,cc}`
-// with a `NewModule(app::Graph&)`, link `core_frame_module`, and add one line to StartOrder()
+// with a `NewModule(frame::Graph&)`, link `core_frame_module`, and add one line to StartOrder()
 // (core/app/modules.cc).
 #pragma once
 
@@ -63,7 +63,7 @@ namespace tsdb {
 class TSDB;
 }
 
-namespace app {
+namespace frame {
 
 // What modules are built from. The shared clients are set by their own modules at the
 // head of the start order and stay null before; a domain offers its logic interface
@@ -204,6 +204,6 @@ struct ModuleEntry {
 // is built. When a build throws, the exception leaves unchanged and `cleanup` holds the
 // Close of the modules built before it (the caller runs it, newest first).
 std::vector<std::shared_ptr<Module>> BuildModules(const std::vector<ModuleEntry>& order, Graph& graph,
-                                                  CleanupChain& cleanup);
+                                                  app::CleanupChain& cleanup);
 
-}  // namespace app
+}  // namespace frame

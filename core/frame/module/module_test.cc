@@ -8,7 +8,7 @@
 #include <vector>
 
 
-namespace app {
+namespace frame {
 namespace {
 
 // Stands in for a shared client or a domain: its Close is recorded in the shared log.
@@ -39,7 +39,7 @@ TEST(BuildModules, AFailingModuleClosesTheOnesBeforeItNewestFirst) {
                          }});
     }
     Graph graph(nullptr);
-    CleanupChain cleanup;
+    app::CleanupChain cleanup;
     std::string error;
     size_t built = 0;
     try {
@@ -121,7 +121,7 @@ TEST(Graph, AnOrderThatTakesWhatIsOfferedLaterStopsStartUp) {
                              }};
   {
     Graph graph(nullptr);
-    CleanupChain cleanup;
+    app::CleanupChain cleanup;
     try {
       BuildModules({settings, cache}, graph, cleanup);
       ADD_FAILURE() << "the order was accepted";
@@ -133,7 +133,7 @@ TEST(Graph, AnOrderThatTakesWhatIsOfferedLaterStopsStartUp) {
     cleanup.Run();
   }
   Graph graph(nullptr);
-  CleanupChain cleanup;
+  app::CleanupChain cleanup;
   EXPECT_EQ(BuildModules({cache, settings}, graph, cleanup).size(), 2u);
   // Without the offering module at all the optional one is built alone.
   Graph alone(nullptr);
@@ -196,4 +196,4 @@ TEST(Sections, TheRecordLivesAsLongAsTheGraph) {
 }
 
 }  // namespace
-}  // namespace app
+}  // namespace frame

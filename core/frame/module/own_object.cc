@@ -2,7 +2,7 @@
 
 #include "lib/errors/response_error.h"
 
-namespace app {
+namespace frame {
 
 void RequireOwnObject(std::string_view caller, bool stored, std::string_view stored_owner,
                       std::string_view named_owner, const std::function<bool()>& privileged) {
@@ -11,4 +11,4 @@ void RequireOwnObject(std::string_view caller, bool stored, std::string_view sto
   if ((foreign_object || foreign_name) && !privileged()) throw errors::ErrNoPerm;
 }
 
-}  // namespace app
+}  // namespace frame

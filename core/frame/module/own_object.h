@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-namespace app {
+namespace frame {
 
 // Refuses with 401 ErrNoPerm a caller other than the stored object's owner (`stored`:
 // whether an object is stored at all), or a write naming another owner (`named_owner`,
@@ -15,4 +15,4 @@ namespace app {
 void RequireOwnObject(std::string_view caller, bool stored, std::string_view stored_owner,
                       std::string_view named_owner, const std::function<bool()>& privileged);
 
-}  // namespace app
+}  // namespace frame

@@ -1,6 +1,6 @@
 #include "core/frame/module/projects.h"
 
-namespace app {
+namespace frame {
 
 namespace {
 
@@ -17,4 +17,4 @@ json::object ProjectEntry(const std::string& id) {
 
 std::shared_ptr<const Projects> SingleProject() { return std::make_shared<OneProject>(); }
 
-}  // namespace app
+}  // namespace frame

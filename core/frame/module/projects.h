@@ -11,7 +11,7 @@
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
-namespace app {
+namespace frame {
 
 // The deployment's projects ({"id", "name", "status", "hasSSO"}).
 class Projects {
@@ -26,4 +26,4 @@ json::object ProjectEntry(const std::string& id);
 // A deployment of the one project "default" (without single sign-on).
 std::shared_ptr<const Projects> SingleProject();
 
-}  // namespace app
+}  // namespace frame

@@ -8,7 +8,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/time_limit.h"
 
-namespace app {
+namespace frame {
 
 void AccessStep::operator()(http::Context& c) const {
   if (kind != Access::kPublic) {
@@ -61,4 +61,4 @@ Access DeclaredAccess(const http::HandlersChain& chain) {
   return Access::kUndeclared;
 }
 
-}  // namespace app
+}  // namespace frame

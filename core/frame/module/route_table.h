@@ -6,7 +6,7 @@
 //   const RouteTable<handler::Files> kRoutes = {{"GET", "/fileServer/*filepath", &handler::Files::Serve, kPublic}};
 //   AddRouteTable(core, handler_, kRoutes);
 //
-// The kinds are those of core/frame/module/access.h; `using enum app::Access;` in the table's
+// The kinds are those of core/frame/module/access.h; `using enum frame::Access;` in the table's
 // function makes each a single word.
 #pragma once
 
@@ -20,7 +20,7 @@
 #include "lib/context/context.h"
 #include "lib/http/handlers.h"
 
-namespace app {
+namespace frame {
 
 template <class Handler>
 struct Route {
@@ -75,4 +75,4 @@ void AddRouteTable(http::RouterGroup& group, std::shared_ptr<const Handler> hand
 // has none (a route registered outside a route table).
 Access DeclaredAccess(const http::HandlersChain& chain);
 
-}  // namespace app
+}  // namespace frame

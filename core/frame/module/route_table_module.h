@@ -8,7 +8,7 @@
 #include "core/frame/module/module.h"
 #include "core/frame/module/route_table.h"
 
-namespace app {
+namespace frame {
 
 template <class Handler>
 class RouteTableModule : public Module {
@@ -22,4 +22,4 @@ class RouteTableModule : public Module {
   const RouteTable<Handler>* table_;
 };
 
-}  // namespace app
+}  // namespace frame

@@ -16,7 +16,7 @@
 
 #include "core/frame/module/type_key.h"
 
-namespace app {
+namespace frame {
 
 class Sections {
  public:
@@ -76,4 +76,4 @@ class Sections {
   std::shared_ptr<const void> record_;
 };
 
-}  // namespace app
+}  // namespace frame

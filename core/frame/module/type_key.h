@@ -6,7 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace app {
+namespace frame {
 
 // Distinct for every type without its const and volatile; the same in every unit of the
 // program (an inline variable has one address).
@@ -44,4 +44,4 @@ constexpr std::string_view TypeNameOf() {
   return detail::SpelledType<std::remove_cv_t<T>>();
 }
 
-}  // namespace app
+}  // namespace frame

@@ -13,10 +13,10 @@ namespace login::share {
 
 namespace {
 
-class SharesModule : public app::Module {
+class SharesModule : public frame::Module {
  public:
   explicit SharesModule(std::shared_ptr<const handler::Shares> handler) : handler_(std::move(handler)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddRoutes(http::RouterGroup& core) override { frame::AddRouteTable(core, handler_, Routes()); }
 
  private:
   std::shared_ptr<const handler::Shares> handler_;
@@ -24,7 +24,7 @@ class SharesModule : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   Deps d;
   d.db = graph.db;
   d.users = graph.Use<user::store::Reads>();

@@ -10,8 +10,8 @@
 
 namespace login::share {
 
-const app::RouteTable<handler::Shares>& Routes();
+const frame::RouteTable<handler::Shares>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace login::share

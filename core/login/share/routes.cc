@@ -4,10 +4,10 @@
 
 namespace login::share {
 
-const app::RouteTable<handler::Shares>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::Shares>& Routes() {
+  using enum frame::Access;
   using H = handler::Shares;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"POST", "/auth/shareDashboard/:id", &H::ShareDashboardByID, kUser},
       {"POST", "/auth/share/:id", &H::ShareByID, kUser},
   };

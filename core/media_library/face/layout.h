@@ -4,12 +4,12 @@
 
 #include "core/media_library/face/paths.h"
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
 namespace media_library {
 
-paths::Layout LayoutOf(const app::Graph& graph);
+paths::Layout LayoutOf(const frame::Graph& graph);
 
 }  // namespace media_library

@@ -15,7 +15,7 @@ namespace oplog {
 
 namespace logic {
 
-std::shared_ptr<LogEntries> NewLogEntries(const app::Graph& graph, std::string table) {
+std::shared_ptr<LogEntries> NewLogEntries(const frame::Graph& graph, std::string table) {
   const Relations relations = RelationsOf(graph);
   EntriesDeps d;
   d.db = graph.db;
@@ -40,13 +40,13 @@ std::shared_ptr<LogEntries> NewLogEntries(const app::Graph& graph, std::string t
   return std::make_shared<LogEntries>(std::move(d));
 }
 
-std::shared_ptr<Entries> NewEntriesReading(const app::Graph& graph, std::string table) {
+std::shared_ptr<Entries> NewEntriesReading(const frame::Graph& graph, std::string table) {
   return NewLogEntries(graph, std::move(table));
 }
 
 }  // namespace logic
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   std::shared_ptr<logic::LogEntries> entries = logic::NewLogEntries(graph, "log");
   graph.Offer<logic::Entries>(entries);
   return std::make_shared<Module>(
@@ -54,7 +54,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
       std::make_shared<provider::LogProvider>(entries, graph.token_authority, graph.root_user()));
 }
 
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Log>(core, handler_, Routes()); }
+void Module::AddRoutes(http::RouterGroup& core) { frame::AddRouteTable<handler::Log>(core, handler_, Routes()); }
 
 void Module::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }
 

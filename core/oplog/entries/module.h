@@ -12,9 +12,9 @@
 
 namespace oplog {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
-const app::RouteTable<handler::Log>& Routes();
+const frame::RouteTable<handler::Log>& Routes();
 // Its operations of core.LogService, with who may call each.
 const router::GrpcMethods& Methods();
 
@@ -22,7 +22,7 @@ namespace provider {
 class LogProvider;
 }
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   Module(std::shared_ptr<const handler::Log> handler, std::shared_ptr<provider::LogProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}

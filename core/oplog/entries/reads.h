@@ -8,7 +8,7 @@
 
 #include "core/oplog/logic.h"
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
@@ -16,6 +16,6 @@ namespace oplog::logic {
 
 // The log's logic over `table`, built from the modules before the caller. Its writes act
 // on "log" and the count limit reads "log"; its reads read `table`.
-std::shared_ptr<Entries> NewEntriesReading(const app::Graph& graph, std::string table);
+std::shared_ptr<Entries> NewEntriesReading(const frame::Graph& graph, std::string table);
 
 }  // namespace oplog::logic

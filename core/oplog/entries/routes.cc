@@ -4,9 +4,9 @@
 
 namespace oplog {
 
-const app::RouteTable<handler::Log>& Routes() {
-  using enum app::Access;
-  static const app::RouteTable<handler::Log> table = {
+const frame::RouteTable<handler::Log>& Routes() {
+  using enum frame::Access;
+  static const frame::RouteTable<handler::Log> table = {
       {"GET", "/log/type", &handler::Log::GetLogType, kPublic},
       {"GET", "/log", &handler::Log::Query, kUser},
       {"GET", "/log/export/:type", &handler::Log::Export, kUser},
@@ -20,7 +20,7 @@ const app::RouteTable<handler::Log>& Routes() {
 }
 
 const router::GrpcMethods& Methods() {
-  using enum app::Access;
+  using enum frame::Access;
   static const router::GrpcMethods table = {"core.LogService",
                                             {
                                                 {"Create", kService},

@@ -76,7 +76,7 @@ void Opening::Serve(http::Context& c) const {
     const ctx::Context& cx = c.Values();
     if (!plan->after_frame) {
       try {
-        d_.access->Require(cx, app::Access::kUser, {caller.token, project});
+        d_.access->Require(cx, frame::Access::kUser, {caller.token, project});
         caller.user_id = d_.tokens->ParseUserID(caller.token).user_id;
       } catch (const std::exception&) {
         plan->after_frame =

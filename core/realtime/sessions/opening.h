@@ -13,7 +13,7 @@
 #include "lib/http/handlers.h"
 #include "lib/http/websocket.h"
 
-namespace app {
+namespace frame {
 class AccessCheck;
 }
 namespace auth {
@@ -37,7 +37,7 @@ namespace realtime::sessions {
 class TokenWatch;
 
 struct OpeningDeps {
-  std::shared_ptr<const app::AccessCheck> access;
+  std::shared_ptr<const frame::AccessCheck> access;
   std::shared_ptr<const auth::Auther> tokens;
   std::shared_ptr<db::Client> db;  // the administrator check
   std::shared_ptr<const permission::logic::NodeFilters> node_filters;

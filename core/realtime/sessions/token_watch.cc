@@ -6,7 +6,7 @@
 
 namespace realtime::sessions {
 
-TokenWatch::TokenWatch(std::shared_ptr<const app::AccessCheck> access, std::chrono::milliseconds period)
+TokenWatch::TokenWatch(std::shared_ptr<const frame::AccessCheck> access, std::chrono::milliseconds period)
     : access_(std::move(access)), period_(period), thread_([this] { Loop(); }) {}
 
 TokenWatch::~TokenWatch() { Stop(); }
@@ -39,7 +39,7 @@ void TokenWatch::CheckAll() {
     auto ch = w.channel.lock();
     if (!ch) continue;
     try {
-      access_->Require(ctx::Context(), app::Access::kUser, {w.token, w.project});
+      access_->Require(ctx::Context(), frame::Access::kUser, {w.token, w.project});
     } catch (const errors::ResponseError& e) {
       // A refusal ends the session; a store that is away does not.
       if (e.status_code() != 401 && e.status_code() != 403) {

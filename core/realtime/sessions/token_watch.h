@@ -15,7 +15,7 @@
 
 #include "lib/http/push_channel.h"
 
-namespace app {
+namespace frame {
 class AccessCheck;
 }
 
@@ -23,7 +23,7 @@ namespace realtime::sessions {
 
 class TokenWatch {
  public:
-  TokenWatch(std::shared_ptr<const app::AccessCheck> access, std::chrono::milliseconds period);
+  TokenWatch(std::shared_ptr<const frame::AccessCheck> access, std::chrono::milliseconds period);
   ~TokenWatch();
   TokenWatch(const TokenWatch&) = delete;
   TokenWatch& operator=(const TokenWatch&) = delete;
@@ -40,7 +40,7 @@ class TokenWatch {
   };
   void Loop();
 
-  std::shared_ptr<const app::AccessCheck> access_;
+  std::shared_ptr<const frame::AccessCheck> access_;
   std::chrono::milliseconds period_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -12,10 +12,10 @@
 namespace realtime::time {
 
 void AddTimeRoutes(http::RouterGroup& core, std::shared_ptr<Ticker> ticker, http::WebSocketOptions options) {
-  app::AddRoute(core, "GET", "/time", app::Access::kPublic, [](http::Context& c) {
+  frame::AddRoute(core, "GET", "/time", frame::Access::kPublic, [](http::Context& c) {
     http::ResJSONText(c, 200, std::to_string(NowMilli()));
   });
-  core.Upgrade("/time/ws", app::Declared(app::Access::kPublic, [ticker, options](http::Context& c) {
+  core.Upgrade("/time/ws", frame::Declared(frame::Access::kPublic, [ticker, options](http::Context& c) {
     http::AcceptWebSocket(c, options, [ticker](std::shared_ptr<http::PushChannel> ch) {
       ch->OnMessage([](std::string_view) {});
       ticker->Add(ch, std::chrono::seconds(10), [] { return std::to_string(NowMilli()); });

@@ -47,7 +47,7 @@ constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"pr
     "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})";
 
 // The projects of the deployment: the test's own, after `failures` failed reads.
-class OneProject : public app::Projects {
+class OneProject : public frame::Projects {
  public:
   explicit OneProject(std::string id, int failures = 0) : id_(std::move(id)), failures_(failures) {}
   std::vector<json::object> List(const ctx::Context&) const override {
@@ -64,7 +64,7 @@ class ArchiveTest : public FrontTest {
  protected:
   void AddModules(std::set<std::string>& used) override { used.insert("表记录归档"); }
   // The caller kinds of the routes are under test here.
-  std::shared_ptr<const app::AccessCheck> AccessCheck() override {
+  std::shared_ptr<const frame::AccessCheck> AccessCheck() override {
     return auth::NewAccessCheck({tokens_, kRoot, client_});
   }
   void SetUp() override {

@@ -8,7 +8,7 @@
 
 namespace record::archive {
 
-void OfferBackupPart(app::Graph& graph) {
+void OfferBackupPart(frame::Graph& graph) {
   backup::OfferPart(graph, std::make_shared<backup::KindPart>("tableDataArchive", std::vector<const entity::Schema*>{&entity::ArchiveTableDataSettingSchema(), &entity::DeleteTableDataSettingSchema()}));
 }
 

@@ -1,12 +1,12 @@
 // The archive and clean settings of the records as a part of a project's backups.
 #pragma once
 
-namespace app {
+namespace frame {
 class Graph;
 }
 
 namespace record::archive {
 
-void OfferBackupPart(app::Graph& graph);
+void OfferBackupPart(frame::Graph& graph);
 
 }  // namespace record::archive

@@ -22,7 +22,7 @@
 namespace cron {
 class Scheduler;
 }
-namespace app {
+namespace frame {
 class Projects;
 }
 namespace model::store {
@@ -88,7 +88,7 @@ struct Deps {
   std::shared_ptr<const oplog::logic::AuditLog> audit;  // may be null: no entries of runs
   std::shared_ptr<cron::Scheduler> scheduler;           // may be null: no daily jobs
   std::shared_ptr<redisdb::Client> redis;               // may be null: no lease across instances
-  std::shared_ptr<const app::Projects> projects;
+  std::shared_ptr<const frame::Projects> projects;
   std::string root_user;
   util::timex::Clock clock = util::timex::SystemNow;
   size_t batch = 1000;  // ids per transaction

@@ -14,15 +14,15 @@ namespace record::archive {
 
 namespace {
 
-class Module : public app::Module {
+class Module : public frame::Module {
  public:
   Module(std::shared_ptr<const handler::TableData> archive, std::shared_ptr<const handler::TableData> clean,
          std::shared_ptr<logic::TableData> runs)
       : archive_(std::move(archive)), clean_(std::move(clean)), runs_(std::move(runs)) {}
   ~Module() override { runs_->Close(); }
   void AddRoutes(http::RouterGroup& core) override {
-    app::AddRouteTable<handler::TableData>(core, archive_, ArchiveRoutes());
-    app::AddRouteTable<handler::TableData>(core, clean_, CleanRoutes());
+    frame::AddRouteTable<handler::TableData>(core, archive_, ArchiveRoutes());
+    frame::AddRouteTable<handler::TableData>(core, clean_, CleanRoutes());
   }
 
  private:
@@ -33,7 +33,7 @@ class Module : public app::Module {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   OfferBackupPart(graph);
   logic::Deps d;
   d.db = graph.db;
@@ -47,8 +47,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.audit = graph.Find<oplog::logic::AuditLog>();
   d.scheduler = graph.scheduler;
   d.redis = graph.redis;
-  d.projects = graph.Find<app::Projects>();
-  if (!d.projects) d.projects = app::SingleProject();
+  d.projects = graph.Find<frame::Projects>();
+  if (!d.projects) d.projects = frame::SingleProject();
   d.root_user = graph.root_user();
   auto archive_settings = std::make_shared<const logic::Settings>(d.archive_settings);
   auto clean_settings = std::make_shared<const logic::Settings>(d.clean_settings);

@@ -12,9 +12,9 @@
 
 namespace record::archive {
 
-const app::RouteTable<handler::TableData>& ArchiveRoutes();
-const app::RouteTable<handler::TableData>& CleanRoutes();
+const frame::RouteTable<handler::TableData>& ArchiveRoutes();
+const frame::RouteTable<handler::TableData>& CleanRoutes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace record::archive

@@ -5,10 +5,10 @@
 
 namespace record::archive {
 
-const app::RouteTable<handler::TableData>& ArchiveRoutes() {
-  using enum app::Access;
+const frame::RouteTable<handler::TableData>& ArchiveRoutes() {
+  using enum frame::Access;
   using H = handler::TableData;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/tabledataarchive/instantArchive", &H::Instant, kUser},
       {"POST", "/tabledataarchive/restore", &H::Restore, kUser},
       {"GET", "/tabledataarchive", &H::Query, kUser},
@@ -21,10 +21,10 @@ const app::RouteTable<handler::TableData>& ArchiveRoutes() {
   return table;
 }
 
-const app::RouteTable<handler::TableData>& CleanRoutes() {
-  using enum app::Access;
+const frame::RouteTable<handler::TableData>& CleanRoutes() {
+  using enum frame::Access;
   using H = handler::TableData;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/tabledataclean/instantDelete", &H::Instant, kUser},
       {"GET", "/tabledataclean", &H::Query, kUser},
       {"GET", "/tabledataclean/:id", &H::Get, kUser},

@@ -555,7 +555,7 @@ TEST_P(ImportTest, BadWorkbooksAnswer400AndLeaveNoStagedFile) {
 }
 
 TEST_P(ImportTest, SettingsSheetsReachTheQueueOnceEverySheetWasRead) {
-  auto& queue = app::config::ImportTableRecordChannel();
+  auto& queue = frame::config::ImportTableRecordChannel();
   queue.Open();
   const std::string columns =
       R"([{"title":"点位","data":[{"title":"地址","name":"device.settings.addr","type":"string"}]},)"

@@ -11,7 +11,7 @@
 
 namespace record::import {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.db = graph.db;
   d.reads = std::make_shared<record::store::Reads>(graph.db, graph.Use<model::store::RecordLayouts>());
@@ -23,7 +23,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.limits = graph.Section<xlsx::Limits>("Workbook");
   d.root_user = graph.root_user();
   graph.Offer<logic::Importer>(std::make_shared<logic::TableDataImporter>(std::move(d)));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace record::import

@@ -65,7 +65,7 @@ void QueueSettings(xlsx::Workbook& workbook, const std::map<std::string, std::ma
   }
   for (auto& [id, data] : pending) {
     json::object item{{"tableDataID", id}, {"tableId", in.table_id}, {"projectID", in.project}, {"data", std::move(data)}};
-    if (!app::config::ImportTableRecordChannel().Push(std::move(item))) {
+    if (!frame::config::ImportTableRecordChannel().Push(std::move(item))) {
       logger::Warnf("设备配置队列未开启, 记录 %s 的配置未写入", id);
     }
   }

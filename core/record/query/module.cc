@@ -70,7 +70,7 @@ class ModelTagSources : public logic::TagSources {
 
 }  // namespace
 
-std::shared_ptr<store::TableData> NewStore(app::Graph& graph) {
+std::shared_ptr<store::TableData> NewStore(frame::Graph& graph) {
   store::Deps s;
   s.db = graph.db;
   s.layouts = graph.Use<model::store::RecordLayouts>();
@@ -82,7 +82,7 @@ std::shared_ptr<store::TableData> NewStore(app::Graph& graph) {
   return std::make_shared<store::TableData>(std::move(s));
 }
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   logic::Deps d;
   d.store = graph.Find<store::TableData>();
   if (!d.store) d.store = NewStore(graph);
@@ -93,7 +93,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.root_user = graph.root_user();
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace record::query

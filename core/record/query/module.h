@@ -17,8 +17,8 @@ class TableData;
 // The record data access over the graph's clients and the model store; the store tier's
 // record reads ("记录读取") offer it, and the read logic builds its own when they are not
 // started.
-std::shared_ptr<store::TableData> NewStore(app::Graph& graph);
+std::shared_ptr<store::TableData> NewStore(frame::Graph& graph);
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace record::query

@@ -33,7 +33,7 @@ class AttachmentDeleteTest : public testing::FrontTest {
     FrontTest::TearDown();
     fs::remove_all(root_);
   }
-  void OfferBeforeModules(app::Graph& graph) override {
+  void OfferBeforeModules(frame::Graph& graph) override {
     media_library::paths::Layout layout;
     layout.file_server = root_ + "/fs";
     layout.media_library_path = "media";

@@ -33,7 +33,7 @@ std::shared_ptr<platform::ops::Operations> OperationsOf(std::shared_ptr<platform
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto layouts = graph.Use<model::store::RecordLayouts>();
   logic::Deps d;
   d.store = std::make_shared<store::TableData>(graph.db, layouts);
@@ -59,7 +59,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
   graph.Offer<face::PointWrites>(NewTurnedPointWrites(graph.db, records->turns(), cached));
-  return std::make_shared<app::Module>();
+  return std::make_shared<frame::Module>();
 }
 
 }  // namespace record::write

@@ -19,7 +19,7 @@ namespace table_record::logic {
 
 class Consumer {
  public:
-  using Queue = app::config::BoundedQueue<json::object>;
+  using Queue = frame::config::BoundedQueue<json::object>;
   Consumer(Queue& queue, std::shared_ptr<const TableRecords> records, std::string root_user);
   ~Consumer();
   Consumer(const Consumer&) = delete;

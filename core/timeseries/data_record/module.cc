@@ -6,11 +6,11 @@
 
 namespace timeseries::data_record {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph) {
   auto store = std::make_shared<const store::DataRecord>(graph.db);
   auto records = std::make_shared<const logic::DataRecord>(std::move(store), graph.db,
                                                            graph.root_user());
-  return std::make_shared<app::RouteTableModule<handler::DataRecord>>(
+  return std::make_shared<frame::RouteTableModule<handler::DataRecord>>(
       std::make_shared<const handler::DataRecord>(std::move(records), graph.token_authority), Routes());
 }
 

@@ -10,8 +10,8 @@
 
 namespace timeseries::data_record {
 
-const app::RouteTable<handler::DataRecord>& Routes();
+const frame::RouteTable<handler::DataRecord>& Routes();
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<frame::Module> NewModule(frame::Graph& graph);
 
 }  // namespace timeseries::data_record

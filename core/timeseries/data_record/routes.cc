@@ -4,10 +4,10 @@
 
 namespace timeseries::data_record {
 
-const app::RouteTable<handler::DataRecord>& Routes() {
-  using enum app::Access;
+const frame::RouteTable<handler::DataRecord>& Routes() {
+  using enum frame::Access;
   using H = handler::DataRecord;
-  static const app::RouteTable<H> table = {
+  static const frame::RouteTable<H> table = {
       {"GET", "/dataRecord", &H::Query, kUser},        {"GET", "/dataRecord/:id", &H::Get, kUser},
       {"POST", "/dataRecord", &H::Create, kUser},      {"PATCH", "/dataRecord/:id", &H::Update, kOwn},
       {"PUT", "/dataRecord/:id", &H::Replace, kOwn},   {"DELETE", "/dataRecord/:id", &H::Delete, kOwn},

@@ -8,7 +8,7 @@
 
 namespace user::logic {
 
-app::CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
+frame::CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
                                   std::string root_user) {
   return [db = std::move(db), users = std::move(users), root = std::move(root_user)](
              const ctx::Context& c, const std::string& project, const std::string& user_id) {

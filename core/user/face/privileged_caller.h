@@ -1,5 +1,5 @@
 // The privileged-caller check the user store's module offers to the graph
-// (app::PrivilegedCallers): the root user, an administrator, or an application user that
+// (frame::PrivilegedCallers): the root user, an administrator, or an application user that
 // acts for the service.
 #pragma once
 
@@ -20,7 +20,7 @@ namespace user::logic {
 // The root user, an administrator (role::logic::AdminRoleCheck over `db`), or an
 // application user that acts for the service (entity::ActsForService, read through
 // `users`; none when it is null). An empty caller is none of them. Read failures throw.
-app::CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
+frame::CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
                                   std::string root_user);
 
 }  // namespace user::logic

@@ -439,7 +439,7 @@ DB_INSTANTIATE_ON_EVERY_ENGINE(BatchRecordTest);
 // old records any more.
 class CachedBatchRecordTest : public BatchRecordTest {
  protected:
-  void OfferBeforeModules(app::Graph& graph) override {
+  void OfferBeforeModules(frame::Graph& graph) override {
     cache::Sources sources;
     sources.redis = graph.redis;
     graph.Offer<cache::Caches>(std::make_shared<cache::Caches>(sources));

@@ -71,7 +71,7 @@ void HandOffDeviceSettings(const InputParam& in, json::object doc) {
   doc["tableInfo"] = in.table_id;
   doc["tableData"] = in.id;
   json::object item{{"tableDataID", in.id}, {"tableId", in.table_id}, {"projectID", in.project}, {"data", std::move(doc)}};
-  if (!app::config::ImportTableRecordChannel().Push(std::move(item))) {
+  if (!frame::config::ImportTableRecordChannel().Push(std::move(item))) {
     throw errors::NewResponse(501, 501, json::object(), "设备配置的修改暂不支持");
   }
 }
