@@ -17,7 +17,7 @@
 #include "core/realtime/locks/doc_store.h"
 #include "core/realtime/hub/hub.h"
 #include "core/realtime/locks/locks.h"
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/sessions/lock_session.h"
 #include "core/realtime/sessions/session.h"
 #include "core/realtime/topics/topics.h"

@@ -8,9 +8,10 @@ A unit is a folder of core/ whose module.h declares a module of the start order;
 belongs to the deepest unit folder above it. Where a file stands: a store file (under a
 store/ folder, or named store* or *_store*) at its unit's store-tier module, any other at
 its unit's last module. Where an included header stands: a reads.h, a header of a face/
-folder or a store header at its unit's first module, any other at its last. The frame, the
-kit and folders without a module stand before all, core/app after all. An include climbs
-when the header stands later than the file.
+folder or a store header at its unit's first module, any other at its last. The frame
+(core/frame and the units whose modules are all of the frame tier: the route tables, the
+static files), the kit and folders without a module stand before all, core/app after all.
+An include climbs when the header stands later than the file.
 """
 import os
 import re
@@ -19,7 +20,7 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORE = os.path.join(ROOT, "core")
 BEFORE_ALL, AFTER_ALL = -1, 10 ** 6
-EARLY = ("core/frame", "core/kit", "core/router")
+EARLY = ("core/frame", "core/kit")
 # Store-tier modules of the composition root that build a domain's reads: they stand as that
 # domain's store module.
 BINDS = {"NewRecordReadsModule": "core/record"}
@@ -47,9 +48,10 @@ def declared_modules():
 
 
 def units():
-    """Folder → (first index, last index, first store-tier index or None)."""
+    """Folder → (first index, last index, first store-tier index or None); a unit whose
+    modules are all of the frame tier stands before all."""
     declared = declared_modules()
-    out = {}
+    out, frame_only = {}, {}
     for index, (fn, tier) in enumerate(start_order()):
         folder = declared.get(fn) or BINDS.get(fn)
         if folder is None or folder.startswith("core/app"):
@@ -58,6 +60,10 @@ def units():
         if tier == "kStore" and store is None:
             store = index
         out[folder] = (min(first, index), max(last, index), store)
+        frame_only[folder] = frame_only.get(folder, True) and tier == "kFrame"
+    for folder, only in frame_only.items():
+        if only:
+            out[folder] = (BEFORE_ALL, BEFORE_ALL, None)
     return out
 
 
@@ -118,7 +124,7 @@ def main():
     for (source, target), includes in sorted(pairs.items()):
         short = target[len("core/"):]
         if markdown:
-            print("- `%s` → %s: %s" % (source, short, ", ".join(sorted({i[0] for i in includes}))))
+            print("- `%s` → `%s`: %s" % (source, short, ", ".join(sorted({i[0] for i in includes}))))
         else:
             print("%s → %s" % (source, short))
             for path, header in includes:

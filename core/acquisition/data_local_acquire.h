@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/acquisition/collaborators.h"
 #include "core/acquisition/annotate/columns.h"
+#include "core/acquisition/logic.h"
 #include "lib/acquisition/client.h"
 
 namespace acquisition::logic {

@@ -5,7 +5,7 @@
 // empty answer.
 #pragma once
 
-#include "core/acquisition/collaborators.h"
+#include "core/acquisition/logic.h"
 
 namespace acquisition::logic {
 

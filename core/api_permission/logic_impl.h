@@ -5,12 +5,10 @@
 
 #include <memory>
 
+#include "core/api_permission/logic.h"
 #include "core/api_permission/store.h"
-#include "core/kit/record_logic.h"
 
 namespace api_permission::logic {
-
-using Page = kit::RecordPage;
 
 // The list option as the store reads it: filter keys naming "user." join the projection;
 // the top-level "time" operands read as local times; "userId" at the filter's four places
@@ -18,7 +16,7 @@ using Page = kit::RecordPage;
 // condition on the column "user".
 void PrepareOption(db::QueryOption& option);
 
-class APIPermission : public kit::RecordLogic {
+class APIPermission : public Records {
  public:
   explicit APIPermission(std::shared_ptr<const store::APIPermission> store);
 };

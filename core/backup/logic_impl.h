@@ -13,11 +13,11 @@
 
 #include "core/backup/job.h"
 #include "core/backup/live_uploads.h"
+#include "core/backup/logic.h"
 #include "core/backup/project_trees.h"
 #include "core/backup/store.h"
 #include "core/backup/task/logic.h"
 #include "core/frame/backup/parts.h"
-#include "core/kit/record_store.h"
 #include "lib/zip/limits.h"
 
 namespace zipio {
@@ -34,19 +34,6 @@ class Operations;
 }
 
 namespace backup::logic {
-
-using Page = kit::RecordPage;
-
-struct Caller {
-  std::string user_id;
-  std::string remote_addr;
-};
-
-// What a restore's caller may ask beyond the rules, honoured for the root user alone.
-struct ImportGrants {
-  bool restore_root = false;  // "restoreRoot": root's own row and links as the backup holds them
-  bool foreign = false;       // "foreign": a package this deployment did not sign
-};
 
 struct Settings {
   std::string root;            // the backup root (setting `Backup`)

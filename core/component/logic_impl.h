@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/component/logic.h"
 #include "core/component/store.h"
-#include "core/kit/owned_records.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -18,8 +18,6 @@ class Role;
 }
 
 namespace component::logic {
-
-using Page = kit::RecordPage;
 
 struct Deps {
   std::shared_ptr<const store::Components> store;
@@ -31,7 +29,7 @@ struct Deps {
 // field "name"; Replace of a document without an owner leaves the component without one;
 // Get and Query answer the caller's own components only, whatever owner the filter names;
 // Delete of an unknown id is 400/100030002.
-class Components : public kit::OwnedRecords {
+class Components : public Records {
  public:
   explicit Components(Deps deps);
 

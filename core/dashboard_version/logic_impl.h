@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/dashboard_version/logic.h"
 #include "core/dashboard_version/store.h"
-#include "core/kit/owned_records.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -20,8 +20,6 @@ class Role;
 }
 
 namespace dashboard_version::logic {
-
-using Page = kit::RecordPage;
 
 // A page as the answer writes it: the count and the documents' list as JSON text.
 struct PageText {
@@ -45,7 +43,7 @@ struct Deps {
 // error. Query turns the relation id keys ("dashboardId", "userId") into conditions on the
 // relation columns; an "online" condition, or an "$and" that the visibility cannot join, is
 // 400.
-class Versions : public kit::OwnedRecords {
+class Versions : public Records {
  public:
   explicit Versions(Deps deps);
 

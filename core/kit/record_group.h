@@ -4,7 +4,7 @@
 // documents of the group's record kind.
 //
 // A domain names its handler `using Records = kit::RecordGroup<logic::Records>;` and
-// instantiates it once in its handler.cc over core/router/record_group_impl.h.
+// instantiates it once in its handler.cc over core/kit/record_group_impl.h.
 #pragma once
 
 #include <memory>

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/login/logic_auth.h"
+#include "core/login/logic.h"
 #include "core/record/count/reads.h"
 #include "lib/http/handlers.h"
 

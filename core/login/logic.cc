@@ -1,4 +1,4 @@
-#include "core/login/logic_auth.h"
+#include "core/login/logic.h"
 
 #include "core/login/logic_impl.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/auth/logic.h"
-#include "core/login/logic_auth.h"
+#include "core/login/logic.h"
 #include "core/login/project_settings.h"
 #include "core/login/store/store.h"
 #include "lib/auth/token_authority.h"

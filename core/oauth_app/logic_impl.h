@@ -5,16 +5,14 @@
 
 #include <memory>
 
-#include "core/kit/record_logic.h"
+#include "core/oauth_app/logic.h"
 #include "core/oauth_app/store.h"
 
 namespace oauth_app::logic {
 
-using Page = kit::RecordPage;
-
 // Get answers {} for an id no application has, and is the one answer that carries the
 // client secret.
-class OauthApp : public kit::RecordLogic {
+class OauthApp : public Records {
  public:
   explicit OauthApp(std::shared_ptr<const store::OauthApp> store);
 };

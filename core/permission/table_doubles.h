@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/permission/ports.h"
+#include "core/permission/logic.h"
 #include "core/permission/store/record_reads.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"

@@ -17,7 +17,7 @@
 #include "core/realtime/hub/event.h"
 #include "core/realtime/hub/hub.h"
 #include "core/realtime/locks/locks.h"
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/sessions/opening.h"
 #include "core/realtime/sessions/token_watch.h"
 #include "core/realtime/settings.h"

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/acquisition/collaborators.h"
 #include "core/acquisition/annotate/columns.h"
+#include "core/acquisition/logic.h"
 #include "lib/json/json.h"
 
 namespace acquisition::logic {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/acquisition/collaborators.h"
+#include "core/acquisition/logic.h"
 
 namespace cache {
 class DeptCache;

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/acquisition/collaborators.h"
+#include "core/acquisition/logic.h"
 
 namespace platform::ops {
 class Operations;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/acquisition/collaborators.h"
+#include "core/acquisition/logic.h"
 
 namespace platform::ops {
 class Operations;

@@ -1,8 +1,8 @@
 #include "core/app/stores/record_reads.h"
 
-#include "core/acquisition/collaborators.h"
-#include "core/permission/ports.h"
+#include "core/acquisition/logic.h"
 #include "core/model/reads.h"
+#include "core/permission/logic.h"
 #include "core/permission/reads.h"
 #include "core/permission/store/store.h"
 #include "core/record/count/reads.h"

@@ -4,7 +4,7 @@
 
 #include "api/api.pb.h"
 #include "core/kit/provider.h"
-#include "core/login/logic_auth.h"
+#include "core/login/logic.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/metadata.h"
 #include "lib/grpc/peer.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/login/share/share.h"
+#include "core/login/share/logic.h"
 #include "lib/http/handlers.h"
 
 namespace auth {

@@ -1,4 +1,4 @@
-#include "core/login/share/share.h"
+#include "core/login/share/logic.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/permission/ports.h"
+#include "core/permission/logic.h"
 
 namespace db {
 class Client;

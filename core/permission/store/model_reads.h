@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/permission/ports.h"
+#include "core/permission/logic.h"
 
 namespace model::store {
 class Reads;

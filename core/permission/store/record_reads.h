@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/permission/ports.h"
+#include "core/permission/logic.h"
 
 namespace db {
 class Client;

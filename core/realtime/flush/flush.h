@@ -20,7 +20,7 @@
 
 #include "core/realtime/flush/pending.h"
 #include "core/realtime/hub/event.h"
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 
 namespace db {
 class Client;

@@ -22,7 +22,7 @@
 #include "core/realtime/flush/flush.h"
 #include "core/realtime/flush/leases.h"
 #include "core/realtime/hub/hub.h"
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/topics/topics.h"
 #include "core/record/face/point_writes.h"
 #include "lib/cache/caches.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/rounding.h"
 #include "core/realtime/sessions/session.h"
 #include "lib/errors/errors.h"

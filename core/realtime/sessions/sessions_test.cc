@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/realtime/hub/event.h"
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/sessions/session.h"
 #include "lib/http/request.h"
 

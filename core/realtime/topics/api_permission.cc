@@ -2,7 +2,7 @@
 // project's "api_permission", stamped at insertion.
 #include <string>
 
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/topics/decode.h"
 #include "core/realtime/topics/topics.h"
 #include "lib/entity/kinds.h"

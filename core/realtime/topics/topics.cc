@@ -11,7 +11,7 @@
 #include "core/realtime/flush/pending.h"
 #include "core/realtime/hub/event.h"
 #include "core/realtime/hub/hub.h"
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/topics/decode.h"
 #include "core/realtime/topics/points.h"
 #include "lib/errors/errors.h"

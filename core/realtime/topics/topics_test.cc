@@ -15,7 +15,7 @@
 
 #include "core/realtime/flush/pending.h"
 #include "core/realtime/hub/hub.h"
-#include "core/realtime/ports.h"
+#include "core/realtime/logic.h"
 #include "core/realtime/topics/points.h"
 #include "core/realtime/topics/topics.h"
 #include "lib/crypto/random_id.h"

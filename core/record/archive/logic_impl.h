@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/kit/record_logic.h"
+#include "core/record/archive/logic.h"
 #include "core/record/archive/runner.h"
 #include "core/record/archive/store.h"
 #include "lib/db/query_option.h"
@@ -46,12 +46,10 @@ class Client;
 
 namespace record::archive::logic {
 
-using Page = kit::RecordPage;
-
 // The six operations of one settings table on the logic kit, for its record group: the name
 // check, and `interval` of at least 1 and `duration` of at least 0 on every write that gives
 // them. A change of an unknown id writes what the store does; a delete reads the table first.
-class Settings : public kit::RecordLogic {
+class Settings : public Records {
  public:
   explicit Settings(std::shared_ptr<const store::Settings> store);
 };

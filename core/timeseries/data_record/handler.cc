@@ -34,8 +34,8 @@ void DataRecord::Create(http::Context& c) const {
   // The caller is the creator, whatever the body names.
   doc.erase("creator");
   const std::string project = request::Project(c);
-  records_->Create(request::Values(c), project, request::CallerId(c, *tokens_), doc);
-  request::AnswerInserted(c, doc.at("id"));
+  const std::string user = request::CallerId(c, *tokens_);
+  request::AnswerInserted(c, records_->Create(request::Values(c), project, user, std::move(doc)));
 }
 
 void DataRecord::Update(http::Context& c) const {

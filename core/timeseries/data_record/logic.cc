@@ -90,8 +90,8 @@ entity::Row DataRecord::Changeable(const ctx::Context& c, const std::string& pro
   return std::move(*stored);
 }
 
-void DataRecord::Create(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                        json::object& doc) const {
+std::string DataRecord::Create(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                               json::object doc) const {
   if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
   const std::string id = json::TextAt(doc, "id");
   const auto* creator = doc.if_contains("creator");
@@ -102,6 +102,7 @@ void DataRecord::Create(const ctx::Context& c, const std::string& project, const
   std::lock_guard lock(names_);
   CheckName(c, project, id, doc, "");
   store_->Create(c, project, Kind().ToEntity(doc));
+  return id;
 }
 
 void DataRecord::Update(const ctx::Context& c, const std::string& project, const std::string& user_id,

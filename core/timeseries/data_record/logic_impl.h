@@ -1,7 +1,5 @@
-// The operations of data-analysis records with their visibility: other users see a record
-// when its "permissionType" is "public", its creator always, the root user and
-// administrators every record but other users' "self" ones. Changes and deletes are for
-// those who see a record and are its creator, the root user or an administrator.
+// The operations of data-analysis records (logic.h) over their store, with the name check
+// of a write run as one step in this process.
 #pragma once
 
 #include <cstdint>
@@ -10,35 +8,31 @@
 #include <string>
 #include <vector>
 
+#include "core/timeseries/data_record/logic.h"
 #include "core/timeseries/data_record/store.h"
 #include "lib/json/json.h"
 
 namespace timeseries::data_record::logic {
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
-
-class DataRecord {
+class DataRecord : public Records {
  public:
   DataRecord(std::shared_ptr<const store::DataRecord> store, std::shared_ptr<db::Client> db, std::string root);
 
-  // Fills the document's id when it has none; a document without creator gets the user.
-  void Create(const ctx::Context& c, const std::string& project, const std::string& user_id, json::object& doc) const;
-  // An id no record has is 100030002; a record the user may not change is 401.
+  // Fills the document's id when it has none; a document without creator gets the user. An
+  // id no record has is 100030002 to a change; a record the user may not change is 401; a
+  // replace keeps the creation time and creator; a read of a record the user may not see is {}.
+  std::string Create(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                     json::object doc) const override;
   void Update(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
-              json::object doc) const;
-  // As Update, writing the whole record and keeping its creation time and creator.
+              json::object doc) const override;
   void Replace(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
-               json::object doc) const;
-  // {} for a record the user may not see.
+               json::object doc) const override;
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                   const std::string& id) const;
+                   const std::string& id) const override;
   Page Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
-             db::QueryOption option) const;
+             db::QueryOption option) const override;
   void Delete(const ctx::Context& c, const std::string& project, const std::string& user_id,
-              const std::string& id) const;
+              const std::string& id) const override;
 
  private:
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;

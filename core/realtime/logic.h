@@ -1,6 +1,7 @@
-// What the realtime push reads and writes of other domains, bound by its module: the
-// data-point definitions (the tag cache), the columns of a model's record table (the
-// model's record layout), the cached records and the store of refused API calls.
+// The realtime push's face: what its sessions, topics and flush read and write of other
+// domains, each bound by its module over those domains' faces: the data-point definitions
+// (the tag cache), the columns of a model's record table (the model's record layout), the
+// cached records and the store of refused API calls.
 #pragma once
 
 #include <optional>

@@ -1,7 +1,7 @@
-// The objects the in-process data acquisition reads through, each as the small interface
-// it needs. The model and user reads are their domains' own read interfaces; the others
-// belong to domains still to come and are bound to them where the object graph builds
-// the data acquisition.
+// The data acquisition's face: the objects the in-process data acquisition reads through,
+// each as the small interface it needs. The model and user reads are their domains' own
+// read interfaces; its module binds the others over the domains' faces, and the record
+// reads of the store tier bind the record data (core/app/stores/record_reads.h).
 //
 // Documents are the document forms of lib/entity (times as RFC 3339 text). Every method
 // throws its failure (errors::ResponseError or the SQL client's errors).

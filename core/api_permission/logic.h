@@ -1,0 +1,12 @@
+// The records of refused API calls as their routes call them: the six operations of one
+// record kind on the logic kit (logic_impl.h sets the time and user rewrites of a list).
+#pragma once
+
+#include "core/kit/record_logic.h"
+
+namespace api_permission::logic {
+
+using Page = kit::RecordPage;
+using Records = kit::RecordLogic;
+
+}  // namespace api_permission::logic
