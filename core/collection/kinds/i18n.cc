@@ -3,7 +3,6 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "core/collection/kinds/description.h"
-#include "core/collection/logic.h"
 #include "core/collection/store.h"
 #include "core/kit/names.h"
 #include "lib/entity/kinds.h"

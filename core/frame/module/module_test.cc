@@ -98,7 +98,7 @@ TEST(Graph, EachTypeIsItsOwnEntryFoundWithOrWithoutConst) {
     graph.Use<const DeclaredOnly>();
     ADD_FAILURE() << "no module offers it";
   } catch (const std::logic_error& e) {
-    EXPECT_EQ(std::string(e.what()), "no module offers app::{anonymous}::DeclaredOnly");
+    EXPECT_EQ(std::string(e.what()), "no module offers frame::{anonymous}::DeclaredOnly");
   }
   // An object of a declared-only class, as a module hands it from one domain to another.
   auto held = std::make_shared<int>(7);
