@@ -1,9 +1,6 @@
-// The face of the user domain: the user cache drop that the user writes, the login and
-// its shares and the messaging accounts ask after a change. The other interfaces its logic
-// takes from the domains that implement them are in face/: the login check
-// (login_verifier.h), the company directories' phone lookups (phone_lookups.h) and the
-// tenant service's settings (tenant_settings.h). The user logic itself is
-// core/user/logic_impl.h, the user reads other domains call core/user/reads.h.
+// The user cache drop that the user writes, the login and its shares and the messaging
+// accounts ask after a change: the caches implement it and offer it to the graph
+// (core/acquisition's cache module, before all of them).
 #pragma once
 
 #include <string_view>
