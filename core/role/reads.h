@@ -54,12 +54,9 @@ void ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::s
 // The writes of role rows through the caller's transaction (store_dashboard_rows.cc);
 // failures pass unchanged. SetPermissionIfUnchangedByTx writes the role's "permission"
 // only where it still holds `stored_text`, and answers the rows written (0: another writer
-// got there first). ClearHomeDashboardByTx empties the role's home dashboard
-// (`{"did":""}`).
+// got there first).
 int64_t SetPermissionIfUnchangedByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                                      const std::string& role_id, const std::string& stored_text,
                                      const entity::Value& permission);
-void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                            const std::string& role_id);
 
 }  // namespace role::store

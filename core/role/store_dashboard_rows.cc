@@ -18,11 +18,4 @@ int64_t SetPermissionIfUnchangedByTx(const ctx::Context& c, db::SimpleClient& tx
   return tx.UpdateMany(c, project, entity::RoleSchema().TableName(), std::move(unchanged), write);
 }
 
-void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                            const std::string& role_id) {
-  db::Record reset;
-  reset.row.Set("dashboard", std::string(R"({"did":""})"));
-  tx.Update(c, project, entity::RoleSchema().TableName(), role_id, reset);
-}
-
 }  // namespace role::store

@@ -128,9 +128,7 @@ void ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::s
 
 // Through the caller's transaction; failures pass unchanged. CreateUserByTx inserts a bare user row
 // (no row: 400 / frame::codes::kNoRow); an empty id gets a new object id, written back into the
-// row. ClearHomeDashboardByTx empties the user's home dashboard (`{"did":""}`).
+// row.
 void CreateUserByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user);
-void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                            const std::string& user_id);
 
 }  // namespace user::store

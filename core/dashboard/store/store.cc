@@ -69,10 +69,10 @@ std::string SearchNeedle(std::string_view id) {
 
 // Roles and users whose home dashboard is `id` get an empty home dashboard. The search
 // narrows the rows; the decoded "did" decides, so the id is matched as it stands.
-// `clear` is the owner's write of one row's home dashboard.
-using ClearHome = void (*)(const ctx::Context&, db::SimpleClient&, std::string_view, const std::string&);
+// `reset` is the owner's write of the home dashboards of the rows an option selects.
+using ResetHomes = void (*)(const ctx::Context&, db::SimpleClient&, std::string_view, db::QueryOption);
 void ResetHomeReferences(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view table,
-                         std::string_view id, ClearHome clear) {
+                         std::string_view id, ResetHomes reset) {
   db::QueryOption q;
   q.filter["dashboard"] = json::object{{"$ne", nullptr}};
   if (const std::string needle = SearchNeedle(id); !needle.empty()) {
@@ -81,6 +81,7 @@ void ResetHomeReferences(db::SimpleClient& tx, const ctx::Context& c, std::strin
   q.project = {{"id", 1}, {"dashboard", 1}};
   db::Holder h;
   tx.FindMany(c, project, table, std::move(q), &h);
+  json::array homes;
   for (const auto& row : h.rows) {
     const std::string text = row.Text("dashboard");
     json::value home;
@@ -91,8 +92,12 @@ void ResetHomeReferences(db::SimpleClient& tx, const ctx::Context& c, std::strin
     }
     const json::value* did = home.is_object() ? home.get_object().if_contains("did") : nullptr;
     if (did == nullptr || !did->is_string() || did->get_string() != id) continue;
-    clear(c, tx, project, row.Text("id"));
+    homes.emplace_back(row.Text("id"));
   }
+  if (homes.empty()) return;
+  db::QueryOption selected;
+  selected.filter = json::object{{"id", json::object{{"$in", std::move(homes)}}}};
+  reset(c, tx, project, std::move(selected));
 }
 
 // Another writer changed a role's permission list between the read and the write.
@@ -322,8 +327,8 @@ class SqlStore : public Store {
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     RunWrap(c, project, [&](db::SimpleClient& tx) {
       tx.DeleteByID(c, project, kDashboard, std::string(id));
-      ResetHomeReferences(tx, c, project, entity::RoleSchema().TableName(), id, role::store::ClearHomeDashboardByTx);
-      ResetHomeReferences(tx, c, project, entity::UserSchema().TableName(), id, user::store::ClearHomeDashboardByTx);
+      ResetHomeReferences(tx, c, project, entity::RoleSchema().TableName(), id, role::store::ResetHomeDashboardsByTx);
+      ResetHomeReferences(tx, c, project, entity::UserSchema().TableName(), id, user::store::ResetHomeDashboardsByTx);
       for (const std::string_view table : {entity::TableDashboard().TableName(), std::string_view(kFocus)}) {
         db::QueryOption q;
         q.filter["dashboardId"] = id;

@@ -18,11 +18,4 @@ void CreateUserByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_vie
   tx.Create(c, project, users.TableName(), &rows);
 }
 
-void ClearHomeDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                            const std::string& user_id) {
-  db::Record reset;
-  reset.row.Set("dashboard", std::string(R"({"did":""})"));
-  tx.Update(c, project, entity::UserSchema().TableName(), user_id, reset);
-}
-
 }  // namespace user::store
