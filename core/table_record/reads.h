@@ -1,8 +1,8 @@
 // What the per-asset record store offers other domains' stores: the rows of a model's
 // records ("table_record", archived ones in "table_record_archive") that the record writes
-// create, change, move and remove with their records, on the record writes' own client or
-// transaction: one commit, no extra round trip. Failures pass unchanged; the caller's
-// transaction decides what is kept.
+// create, change, move and remove with their records, and the model writes remove with
+// their model, on the writer's own client or transaction: one commit, no extra round trip.
+// Failures pass unchanged; the caller's transaction decides what is kept.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +36,14 @@ int64_t DeleteRecordAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, cons
 // The record's row moves to its new id, its settings kept.
 void RenameRecordAssetByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                            const std::string& model, const std::string& id, const std::string& new_id);
+
+// The rows of a removed model's records: with `links` their parent links too (the model as
+// child or as parent), with `focus` the users' focus on them.
+struct ModelRows {
+  bool links = false;
+  bool focus = false;
+};
+void DeleteModelRowsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::string& model, const ModelRows& rows = {});
 
 }  // namespace table_record::store
