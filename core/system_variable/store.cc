@@ -1,6 +1,10 @@
 #include "core/system_variable/store.h"
 
+#include <utility>
+
+#include "core/system_variable/reads.h"
 #include "lib/db/client.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/kinds.h"
 
 namespace system_variable::store {
@@ -89,6 +93,12 @@ class SqlSystemVariable : public SystemVariable {
 
 std::shared_ptr<SystemVariable> NewSystemVariable(std::shared_ptr<db::Client> db) {
   return std::make_shared<SqlSystemVariable>(std::move(db));
+}
+
+void DeleteVariableByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, const std::string& id) {
+  db::QueryOption q;
+  q.filter = json::object{{"id", id}};
+  tx.DeleteFilter(c, project, Kind().TableName(), std::move(q));
 }
 
 }  // namespace system_variable::store

@@ -1,9 +1,9 @@
 // What the per-asset record store offers other domains' stores: the rows of a model's
 // records ("table_record", archived ones in "table_record_archive") that the record writes
-// create, change, move and remove with their records, and the moves into and out of the
-// archive copy that the record archive makes, on the caller's own client or transaction:
-// one commit, no extra round trip. Failures pass unchanged; the caller's transaction
-// decides what is kept.
+// create, change, move and remove with their records, the moves into and out of the
+// archive copy that the record archive makes, and the rows the model writes remove with
+// their model, on the caller's own client or transaction: one commit, no extra round trip.
+// Failures pass unchanged; the caller's transaction decides what is kept.
 #pragma once
 
 #include <cstdint>
@@ -48,5 +48,14 @@ void ArchiveAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::s
                        const entity::TableDesc& assets, bool device);
 void RestoreAssetsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                        const std::string& model_id, const std::string& record_id, const entity::TableDesc& assets);
+
+// The rows of a removed model's records: with `links` their parent links too (the model as
+// child or as parent), with `focus` the users' focus on them.
+struct ModelRows {
+  bool links = false;
+  bool focus = false;
+};
+void DeleteModelRowsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::string& model, const ModelRows& rows = {});
 
 }  // namespace table_record::store

@@ -21,6 +21,7 @@
 #include "core/role/face/role_edits.h"
 #include "core/role/reads.h"
 #include "core/user/errors.h"
+#include "core/table_record/reads.h"
 #include "core/user/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/table_cache.h"
@@ -123,6 +124,7 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
   step([&] {
     deps.db->Transaction([&](db::SimpleClient& tx) {
       store::RowWrites::DeleteByTx(c, tx, project, id);
+      table_record::store::DeleteModelRowsByTx(c, tx, project, id);
       dashboard::store::DeleteModelLinksByTx(c, tx, project, id);
       for (const auto& dashboard_id : dashboards) {
         const auto dashboard = store::RowWrites::FindDashboardByTx(c, tx, project, dashboard_id);

@@ -25,6 +25,7 @@
 #include "core/model/store/store_writes.h"
 #include "core/model/store/store_removal.h"
 #include "core/role/face/role_edits.h"
+#include "core/table_record/reads.h"
 #include "lib/cache/table_cache.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/codes.h"
@@ -171,10 +172,15 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
   }
 }
 
-// The model's links to dashboards, gone in the removal's transaction.
-std::function<void(db::SimpleClient&)> DashboardLinksOf(const ctx::Context& c, const std::string& project,
-                                                        const std::string& id) {
-  return [&c, &project, &id](db::SimpleClient& tx) { dashboard::store::DeleteModelLinksByTx(c, tx, project, id); };
+// The rows of other owners that name the model, gone in the removal's transaction: its
+// links to dashboards and its records' per-asset rows and parent links (with `focus`
+// their focus rows).
+std::function<void(db::SimpleClient&)> LinkedRowsOf(const ctx::Context& c, const std::string& project,
+                                                    const std::string& id, bool focus) {
+  return [&c, &project, &id, focus](db::SimpleClient& tx) {
+    dashboard::store::DeleteModelLinksByTx(c, tx, project, id);
+    table_record::store::DeleteModelRowsByTx(c, tx, project, id, {.links = true, .focus = focus});
+  };
 }
 
 }  // namespace remove_detail
@@ -202,7 +208,7 @@ void Removal::Change(const ctx::Context& c, const std::string& project, const st
 
   RemoveDashboards(deps_, c, project, model, settings_.root_user);
   deps_.store->removal().DeleteModelLinks(c, project, id, {.device = layout::HasFeature(model, "device")},
-                                          DashboardLinksOf(c, project, id));
+                                          LinkedRowsOf(c, project, id, false));
   try {
     deps_.store->removal().DropRecordTable(project, id);
   } catch (const errors::ResponseError& e) {
@@ -234,7 +240,7 @@ void Removal::Delete(const ctx::Context& c, const std::string& project, const Ca
   RemoveDashboards(deps_, c, project, model, caller.user_id);
   deps_.store->removal().DeleteModelLinks(c, project, id,
                                           {.row = true, .focus = true, .device = kind == "device", .table = true},
-                                          DashboardLinksOf(c, project, id));
+                                          LinkedRowsOf(c, project, id, true));
   ForgetModel(deps_, c, project, id);
   if (kind != "dataAuth") RemoveDepartmentGrants(*deps_.store, c, project, id, model);
   RemoveRoles(deps_, settings_, c, project, id);

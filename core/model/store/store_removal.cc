@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/store/store_support.h"
+#include "core/system_variable/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
@@ -66,11 +67,7 @@ void LinkRemoval::DeleteModelLinks(const ctx::Context& c, std::string_view proje
     if (removal.row) tx.DeleteByID(c, project, support::kTable, id);
     if (linked) linked(tx);
     DeleteWhere(tx, c, project, entity::TableRelations(), "tableId", id);
-    DeleteWhere(tx, c, project, entity::TableRecord(), "tableInfo", id);
-    DeleteWhere(tx, c, project, entity::TableDataParent(), "tableId", id);
-    DeleteWhere(tx, c, project, entity::TableDataParent(), "tableParentId", id);
-    if (removal.focus) DeleteWhere(tx, c, project, entity::TableDataStatusFocus(), "tableId", id);
-    if (removal.device) DeleteWhere(tx, c, project, entity::SystemVariableSchema(), "id", id);
+    if (removal.device) system_variable::store::DeleteVariableByTx(c, tx, project, id);
   });
   if (removal.table && !db_.transactional_ddl()) DropRecordTable(project, id);
 }

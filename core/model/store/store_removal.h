@@ -26,11 +26,12 @@ class LinkRemoval {
   // Gives the model row the new id in one transaction (errors::codes::kWriteFailed on failure).
   void ChangeModelID(const ctx::Context& c, std::string_view project, const std::string& old_id,
                      const std::string& new_id);
-  // One transaction (errors::codes::kWriteFailed on failure): the model row when `removal.row`,
-  // then `linked` (its dashboard links, through their owner's port), then the rows naming the model
-  // in `table_relations`, `table_record`, `table_record_schema` (as child, then as parent),
-  // `table_data_focus` when `removal.focus`, and the device model's `system_variable` row when
-  // `removal.device`. A link table the project lacks is created and the transaction runs once more.
+  // One transaction (errors::codes::kWriteFailed on failure): the model row when `removal.row`, then
+  // `linked` (the rows of other owners that name the model: its dashboard links, its
+  // records' per-asset rows, parent links and, when `removal.focus`, focus rows, through
+  // their owners' ports), then its rows in `table_relations` and the device model's
+  // `system_variable` row when `removal.device`.
+  // A link table the project lacks is created and the transaction runs once more.
   // With `table` the record table is dropped too: in the same transaction where DDL is
   // transactional, else after its commit.
   struct ModelRemoval {

@@ -282,12 +282,9 @@ void RowWrites::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::str
 void RowWrites::DeleteByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                            const std::string& id) {
   tx.DeleteByID(c, project, kTable, id);
-  for (const auto& [table, column] : {std::pair{kTableRelations, "tableId"},
-                                      std::pair{entity::TableRecord().TableName(), "tableInfo"}}) {
-    db::QueryOption q;
-    q.filter = Where(column, json::string(id));
-    tx.DeleteFilter(c, project, table, std::move(q));
-  }
+  db::QueryOption q;
+  q.filter = Where("tableId", json::string(id));
+  tx.DeleteFilter(c, project, kTableRelations, std::move(q));
 }
 
 std::optional<entity::Row> RowWrites::FindDashboardByTx(const ctx::Context& c, db::SimpleClient& tx,

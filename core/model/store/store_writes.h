@@ -67,7 +67,7 @@ class RowWrites {
   static void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                          const layout::DynamicRow& row, const std::vector<entity::Row>& relations,
                          const TxStep& linked);
-  // The model row with its relations and per-asset rows.
+  // The model row with its relations.
   static void DeleteByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, const std::string& id);
   // The dashboard row of that id; none when there is no such row.
   static std::optional<entity::Row> FindDashboardByTx(const ctx::Context& c, db::SimpleClient& tx,

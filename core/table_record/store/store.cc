@@ -24,8 +24,6 @@ namespace table_record::store {
 
 namespace {
 
-constexpr const char* kFocusTable = "table_data_focus";
-constexpr const char* kParentTable = "table_record_schema";
 
 const char* TableOf(bool archive) { return archive ? kArchiveTable : kTable; }
 

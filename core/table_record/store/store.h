@@ -27,6 +27,8 @@ namespace table_record::store {
 
 inline constexpr const char* kTable = "table_record";
 inline constexpr const char* kArchiveTable = "table_record_archive";
+inline constexpr const char* kParentTable = "table_record_schema";
+inline constexpr const char* kFocusTable = "table_data_focus";
 
 // A row with the layout that types it.
 struct TypedRow {

@@ -16,6 +16,13 @@ db::QueryOption OfRecords(const std::string& model, const json::value& records) 
   return q;
 }
 
+void DeleteNaming(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, const char* table,
+                  const char* column, const std::string& model) {
+  db::QueryOption q;
+  q.filter = json::object{{column, model}};
+  tx.DeleteFilter(c, project, table, std::move(q));
+}
+
 }  // namespace
 
 void SaveRecordAsset(const ctx::Context& c, db::Client& db, const std::string& project, const db::Record& row) {
@@ -44,6 +51,16 @@ void RenameRecordAssetByTx(const ctx::Context& c, db::SimpleClient& tx, const st
   db::Record moved;
   moved.row.Set("tableData", new_id);
   tx.UpdateMany(c, project, kTable, OfRecords(model, json::value(id)), moved);
+}
+
+void DeleteModelRowsByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::string& model, const ModelRows& rows) {
+  DeleteNaming(c, tx, project, kTable, "tableInfo", model);
+  if (rows.links) {
+    DeleteNaming(c, tx, project, kParentTable, "tableId", model);
+    DeleteNaming(c, tx, project, kParentTable, "tableParentId", model);
+  }
+  if (rows.focus) DeleteNaming(c, tx, project, kFocusTable, "tableId", model);
 }
 
 }  // namespace table_record::store
