@@ -17,11 +17,10 @@
 # support and test doubles are not checked.
 include(${CMAKE_CURRENT_LIST_DIR}/SourceLines.cmake)
 
-# The files that still hold SQL and wait for their move into a store. The list only shrinks:
-# a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
-set(CORE_SQL_NOT_YET_MOVED
-  core/model/write/logic_write_steps.cc
-)
+# The files that still hold SQL and wait for their move into a store (none left). The list
+# only shrinks: a listed file that holds no SQL any more (or is gone) is refused too, so the
+# list stays true.
+set(CORE_SQL_NOT_YET_MOVED)
 
 set(_sql_client_methods
   Find FindCount FindMany FindManyVisit Create DeleteByID DeleteFilter CopyFilter Update UpdateOne

@@ -57,6 +57,10 @@ void Layouts::Migrate(std::string_view project, const std::string& table, const 
   db_.UpdateTable(ctx::Background(), project, table, layout);
 }
 
+void Layouts::DropRecordColumn(std::string_view project, const std::string& table, const std::string& column) const {
+  db_.DropColumn(project, table, column);
+}
+
 void Layouts::MigrateOrDefer(std::string_view project, const std::string& table, const layout::Layout& layout,
                              Migrations* pending, int64_t code) const {
   if (pending != nullptr && db_.transactional_ddl()) {

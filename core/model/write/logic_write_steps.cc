@@ -6,8 +6,9 @@
 #include "core/model/store/layout.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_layouts.h"
+#include "lib/db/query_option.h"
 #include "lib/errors/steps.h"
-#include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/model_records.h"
 #include "lib/log/logger.h"
@@ -300,7 +301,7 @@ bool DropChangedColumns(const Deps& deps, const std::string& project, const std:
     // A column that changes kind keeps its values: the store converts it.
     if (now && layout::FieldColumn(key, field) && layout::FieldColumn(key, *now)) continue;
     try {
-      deps.db->DropColumn(project, model_id, key);
+      deps.store->layouts().DropRecordColumn(project, model_id, key);
       dropped = true;
     } catch (const std::exception& e) {
       logger::Errorf("删除列失败 %s", std::string(e.what()));
