@@ -59,9 +59,9 @@ T Twice(const T& t)
 
 
 def load():
-    spec = importlib.util.spec_from_file_location("long_functions", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("long_functions", SCRIPT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

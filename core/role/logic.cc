@@ -51,10 +51,6 @@ void AppendOnce(std::vector<std::string>& list, const std::string& entry) {
 
 std::shared_ptr<Role> NewRole(std::shared_ptr<db::Client> db) { return std::make_shared<StoredRole>(std::move(db)); }
 
-bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id) {
-  return store::AdminRoleCheck(c, db, project, user_id);
-}
-
 bool AdminRoleCheck(const entity::Row& user) {
   if (const bool* flag = std::get_if<bool>(&user.Get("isSuper")); flag != nullptr && *flag) return true;
   const auto roles = user.related.find("roles");

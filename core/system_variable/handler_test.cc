@@ -12,7 +12,7 @@
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/oplog/logic.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/router/grpc_router.h"
 #include "core/system_variable/module.h"
 #include "core/system_variable/provider.h"
@@ -79,7 +79,7 @@ class VariableRoutesTest : public db::testing::EngineTest {
       return user_id == "app1";
     };
     auto may_write = [this](const ctx::Context& c, const std::string& project, const std::string& user_id) {
-      return user_id == "root" || role::logic::AdminRoleCheck(c, *client_, project, user_id);
+      return user_id == "root" || role::store::AdminRoleCheck(c, *client_, project, user_id);
     };
     auto workbooks = std::make_shared<logic::WorkbookDeps>();
     workbooks->variables = variables;
