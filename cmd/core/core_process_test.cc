@@ -431,6 +431,8 @@ std::string StoredText(const fs::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
   std::string out = "<no row>";
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // The program may be running a write of its own (a daily job, a checkpoint): wait for it.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
       const unsigned char* text = sqlite3_column_text(st, 0);
@@ -511,6 +513,8 @@ std::string StoredRows(const fs::path& file, const std::string& table, const std
   sqlite3* db = nullptr;
   std::string out;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // The program may be running a write of its own (a daily job, a checkpoint): wait for it.
+    sqlite3_busy_timeout(db, 10000);
     sqlite3_stmt* st = nullptr;
     const std::string sql = "SELECT " + columns + " FROM \"" + table + "\" ORDER BY \"id\"";
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
