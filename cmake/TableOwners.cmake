@@ -85,14 +85,9 @@ set(CORE_TABLE_OWNERS
   "warning|WarningSchema|-|core/oplog")
 
 # The writes of another owner's rows that wait for their move to the owner's port, as
-# "<file>|<table>". The list only shrinks: an entry whose file no longer writes the table
-# is refused too.
-set(CORE_TABLE_WRITES_NOT_YET_MOVED
-  core/record/write/store/batch_writes.cc|table_data_focus
-  core/record/write/store/batch_writes.cc|table_record_schema
-  core/record/write/store/store_wrap.cc|table_data_focus
-  core/record/write/store/store_wrap.cc|table_record_schema
-)
+# "<file>|<table>" (none left). The list only shrinks: an entry whose file no longer writes
+# the table is refused too.
+set(CORE_TABLE_WRITES_NOT_YET_MOVED)
 
 set(_owner_write_methods
   Create DeleteByID DeleteFilter Update UpdateOne UpdateMany Replace ReplaceOne ReplaceMany Save UpdateByID
