@@ -7,10 +7,16 @@
 #
 # A call names a table by a literal ("user"), an entity kind (entity::UserSchema(), its
 # TableName(), a local name of it or a file's function returning it, as `Kind()`), or a
-# constant given a literal (kAssets, in the file or a header it includes). A table named at
-# run time (a model's record table, a kind passed in) is not resolved here: the record's
-# rows go through record/write's ports.
+# constant given a literal (kAssets, in the file or a header it includes). A write that
+# names its table otherwise (a model's id, a helper's parameter) is taken for a write of a
+# model's record table, the map's "model_records", whose rows core/record alone writes
+# (others through its ports in core/record/reads.h); an entity kind's TableName() (a kind
+# passed in) names no record table, and the folders of CORE_RUN_TIME_TABLE_WRITERS name
+# other tables so: the backup's restore (the tables each part names) and the per-asset
+# store's helpers over its own tables.
 include(${CMAKE_CURRENT_LIST_DIR}/SqlPlacement.cmake)
+
+set(CORE_RUN_TIME_TABLE_WRITERS core/backup core/table_record)
 
 # table | entity kinds naming it ("-": none) | owner folder ("-": the platform's other services write
 # its rows, no folder of core does) | folders of the stores that read it besides the owner
@@ -50,6 +56,7 @@ set(CORE_TABLE_OWNERS
   "media_library_file_chunk|MediaLibraryFileChunk|core/media_library|-"
   "message|MessageSchema|core/message|-"
   "message_user|MessageStatus|core/message|-"
+  "model_records|-|core/record|-"
   "node_log|NodeLog|core/oplog|-"
   "oauth_app|OauthAppSchema|core/oauth_app|-"
   "project|ProjectSchema|-|-"
@@ -176,6 +183,18 @@ function(_owner_arg_table arg text out_var)
   set(${out_var} "${t}" PARENT_SCOPE)
 endfunction()
 
+# Sets out_var to the tables a write's table argument names: those of _owner_arg_table or,
+# when it names none the check can follow, a model's record table (under a map that holds
+# one); an entity kind's TableName() stays unnamed.
+function(_owner_written_tables arg text out_var)
+  _owner_arg_table("${arg}" "${text}" t)
+  string(STRIP "${arg}" arg)
+  if(NOT t AND "model_records" IN_LIST _owner_tables AND NOT arg MATCHES "TableName\\(\\)$" AND NOT arg STREQUAL "")
+    set(t model_records)
+  endif()
+  set(${out_var} "${t}" PARENT_SCOPE)
+endfunction()
+
 # Sets out_var to the rows one source touches, as "<line>|write|<table>" and
 # "<line>|read|<table>".
 function(_owner_uses root source out_var)
@@ -228,7 +247,7 @@ function(_owner_uses root source out_var)
     string(REPLACE "<open>" "[" call_text "${call_text}")
     string(REPLACE "<close>" "]" call_text "${call_text}")
     if(call_text MATCHES "${write_call}")
-      _owner_arg_table("${CMAKE_MATCH_9}" "${text}" tables)
+      _owner_written_tables("${CMAKE_MATCH_9}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|write|${t}")
       endforeach()
@@ -243,7 +262,7 @@ function(_owner_uses root source out_var)
       foreach(t ${tables})
         list(APPEND uses "${n}|read|${t}")
       endforeach()
-      _owner_arg_table("${to}" "${text}" tables)
+      _owner_written_tables("${to}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|write|${t}")
       endforeach()
@@ -301,8 +320,14 @@ function(core_owner_violations root sources owners not_yet out_var)
         continue()
       endif()
       if(op STREQUAL "write")
+        _owner_within("${shown}" "${CORE_RUN_TIME_TABLE_WRITERS}" run_time_writer)
+        if(t STREQUAL "model_records" AND run_time_writer)
+          continue()
+        endif()
         if("${shown}|${t}" IN_LIST not_yet)
           list(APPEND held "${shown}|${t}")
+        elseif(t STREQUAL "model_records")
+          list(APPEND found "${shown}:${n}: writes a table named at run time, taken for a model's record table, outside its owner ${_owner_folder_${t}} (name the table, or write through the owner's port)")
         elseif(_owner_folder_${t} STREQUAL "-")
           list(APPEND found "${shown}:${n}: writes rows of ${t}, which no folder of core owns")
         else()
