@@ -160,10 +160,11 @@ set(owner_cases
   "core/site/store_test.cc|tx.Create(c, project, \"user\", &rows)|-|kept"
   "core/site/store.cc|tx.Create(c, project, \"user\", &rows)|user|kept"
   "core/site/store.cc|tx.Create(c, project, \"dashboard\", &rows)|user|refused")
-# A write naming its table by what the check cannot follow (a parameter, a model's id) is
-# taken for a write of a model's record table under a map that holds one: its owner and
-# the folders that name other tables so keep it, a kind passed in names no record table.
-set(record_table_map ${owner_map} "model_records|-|core/record|-")
+# A call naming its table by what the check cannot follow (a parameter, a model's id) is
+# taken for one on a model's record table under a map that holds one: its owner, its
+# readers and the folders that write other tables so keep it; a literal or a kind passed
+# in names no record table.
+set(record_table_map ${owner_map} "model_records|-|core/record|core/permission")
 set(tree_run_time_writers ${CORE_RUN_TIME_TABLE_WRITERS})
 set(CORE_RUN_TIME_TABLE_WRITERS core/backup)
 set(record_table_cases
@@ -175,7 +176,10 @@ set(record_table_cases
   "core/backup/store.cc|tx.Create(c, project, table.name, &rows)|-|kept"
   "core/model/store/store_removal.cc|tx.DeleteFilter(c, project, kind.TableName(), std::move(q))|-|kept"
   "core/kit/record_store.cc|db_->DeleteByID(c, project, kind_->TableName(), id)|-|kept"
-  "core/user/store/writes.cc|tx.Create(c, project, \"user\", &rows)|-|kept")
+  "core/user/store/writes.cc|tx.Create(c, project, \"user\", &rows)|-|kept"
+  "core/site/store.cc|db_->FindFilter(c, project, model_id, std::move(q), &h)|-|refused"
+  "core/permission/store/store.cc|db_->FindFilter(c, project, model_id, std::move(q), &h)|-|kept"
+  "core/site/store.cc|db_->FindFilter(c, project, \"recycled\", std::move(q), &h)|-|kept")
 foreach(set_of_cases "owner_map|owner_cases" "record_table_map|record_table_cases")
   string(REPLACE "|" ";" set_of_cases "${set_of_cases}")
   list(GET set_of_cases 0 map_var)

@@ -7,13 +7,13 @@
 #
 # A call names a table by a literal ("user"), an entity kind (entity::UserSchema(), its
 # TableName(), a local name of it or a file's function returning it, as `Kind()`), or a
-# constant given a literal (kAssets, in the file or a header it includes). A write that
-# names its table otherwise (a model's id, a helper's parameter) is taken for a write of a
+# constant given a literal (kAssets, in the file or a header it includes). A call that
+# names its table otherwise (a model's id, a helper's parameter) is taken for one on a
 # model's record table, the map's "model_records", whose rows core/record alone writes
-# (others through its ports in core/record/reads.h); an entity kind's TableName() (a kind
-# passed in) names no record table, and the folders of CORE_RUN_TIME_TABLE_WRITERS name
-# other tables so: the backup's restore (the tables each part names) and the per-asset
-# store's helpers over its own tables.
+# (others through its ports in core/record/reads.h) and whose readers the map names; a
+# literal and an entity kind's TableName() (a kind passed in) name no record table, and the
+# folders of CORE_RUN_TIME_TABLE_WRITERS write other tables so: the backup's restore (the
+# tables each part names) and the per-asset store's helpers over its own tables.
 include(${CMAKE_CURRENT_LIST_DIR}/SqlPlacement.cmake)
 
 set(CORE_RUN_TIME_TABLE_WRITERS core/backup core/table_record)
@@ -56,7 +56,8 @@ set(CORE_TABLE_OWNERS
   "media_library_file_chunk|MediaLibraryFileChunk|core/media_library|-"
   "message|MessageSchema|core/message|-"
   "message_user|MessageStatus|core/message|-"
-  "model_records|-|core/record|-"
+  "model_records|-|core/record|core/backup core/dashboard core/dept core/model core/oplog core/permission
+   core/table_record core/user"
   "node_log|NodeLog|core/oplog|-"
   "oauth_app|OauthAppSchema|core/oauth_app|-"
   "project|ProjectSchema|-|-"
@@ -183,13 +184,14 @@ function(_owner_arg_table arg text out_var)
   set(${out_var} "${t}" PARENT_SCOPE)
 endfunction()
 
-# Sets out_var to the tables a write's table argument names: those of _owner_arg_table or,
+# Sets out_var to the tables a call's table argument names: those of _owner_arg_table or,
 # when it names none the check can follow, a model's record table (under a map that holds
-# one); an entity kind's TableName() stays unnamed.
-function(_owner_written_tables arg text out_var)
+# one); a literal and an entity kind's TableName() name no record table.
+function(_owner_named_tables arg text out_var)
   _owner_arg_table("${arg}" "${text}" t)
   string(STRIP "${arg}" arg)
-  if(NOT t AND "model_records" IN_LIST _owner_tables AND NOT arg MATCHES "TableName\\(\\)$" AND NOT arg STREQUAL "")
+  if(NOT t AND "model_records" IN_LIST _owner_tables AND NOT arg MATCHES "TableName\\(\\)$"
+     AND NOT arg MATCHES "^(std::string(_view)?[({])?\"" AND NOT arg STREQUAL "")
     set(t model_records)
   endif()
   set(${out_var} "${t}" PARENT_SCOPE)
@@ -247,22 +249,22 @@ function(_owner_uses root source out_var)
     string(REPLACE "<open>" "[" call_text "${call_text}")
     string(REPLACE "<close>" "]" call_text "${call_text}")
     if(call_text MATCHES "${write_call}")
-      _owner_written_tables("${CMAKE_MATCH_9}" "${text}" tables)
+      _owner_named_tables("${CMAKE_MATCH_9}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|write|${t}")
       endforeach()
     elseif(call_text MATCHES "${read_call}")
-      _owner_arg_table("${CMAKE_MATCH_9}" "${text}" tables)
+      _owner_named_tables("${CMAKE_MATCH_9}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|read|${t}")
       endforeach()
     elseif(call_text MATCHES "${copy_call}")
       set(to "${CMAKE_MATCH_9}")
-      _owner_arg_table("${CMAKE_MATCH_8}" "${text}" tables)
+      _owner_named_tables("${CMAKE_MATCH_8}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|read|${t}")
       endforeach()
-      _owner_written_tables("${to}" "${text}" tables)
+      _owner_named_tables("${to}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|write|${t}")
       endforeach()
@@ -335,7 +337,9 @@ function(core_owner_violations root sources owners not_yet out_var)
         endif()
       else()
         _owner_within("${shown}" "${_owner_readers_${t}}" named)
-        if(NOT named)
+        if(NOT named AND t STREQUAL "model_records")
+          list(APPEND found "${shown}:${n}: reads a table named at run time, taken for a model's record table (owned by ${_owner_folder_${t}}), from a store the owner map does not name")
+        elseif(NOT named)
           list(APPEND found "${shown}:${n}: reads ${t}, owned by ${_owner_folder_${t}}, from a store the owner map does not name")
         endif()
       endif()
