@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,8 @@ class Reads {
 std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);
 
 // The links of models to dashboards ("table_dashboard") and the dashboards a model's
-// removal takes, through the caller's transaction (store/model_links.cc); failures pass
-// unchanged. ReplaceModelLinksByTx: the model's links become those to `dashboard_ids`
+// removal reads and takes, through the caller's transaction (store/model_links.cc);
+// failures pass unchanged. ReplaceModelLinksByTx: the model's links become those to `dashboard_ids`
 // (none: the model keeps no link). DeleteModelLinksByTx: the model's links go.
 // DeleteLinkedDashboardByTx: the dashboard row goes with every link to it.
 void ReplaceModelLinksByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
@@ -47,6 +48,10 @@ void DeleteModelLinksByTx(const ctx::Context& c, db::SimpleClient& tx, std::stri
                           const std::string& model_id);
 void DeleteLinkedDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                                const std::string& dashboard_id);
+// The dashboard row of that id as the caller's transaction reads it; none when there is
+// no such row.
+std::optional<entity::Row> FindDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                                             const std::string& dashboard_id);
 
 // Through the caller's transaction; failures pass unchanged. UnfileByTx clears "catalog"
 // on the dashboards filed under one of the catalogs. RemoveSiteDashboardsByTx deletes the
