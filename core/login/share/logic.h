@@ -83,8 +83,9 @@ class Shares {
                                   const std::string& dashboard_id, const std::string& caller_id,
                                   json::object request) const;
   // Shares a record: the same without a log; the record id is not used.
-  // Codes: those of ShareDashboardByID but a dashboard's and a token's (a token not issued is
-  // a plain 400).
+  // Codes: errors::codes::kBadRequest, user::codes::kBlankDeptModelID, errors::codes::kWriteFailed,
+  // codes::kShareUserNameWrong, then those of the permission context's GetUserInfo; a token not
+  // issued is a plain 400.
   json::object ShareByID(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                          const std::string& record_id, const std::string& caller_id, json::object request) const;
 
