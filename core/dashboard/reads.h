@@ -30,6 +30,9 @@ class Reads {
   // Codes: errors::codes::kNotFound (no such row, database or table),
   // errors::codes::kDatabaseFailed (another failed read).
   virtual entity::Row Get(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
+  // The rows the option selects, the projected relations attached to each.
+  // Codes: frame::codes::kUsersUnread, frame::codes::kModelsUnread, frame::codes::kCatalogsUnread,
+  // frame::codes::kSitesUnread (a relation's read that failed; a record's is only logged).
   virtual int64_t Query(const ctx::Context& c, const std::string& project, db::QueryOption query,
                         std::vector<entity::Row>* rows) const = 0;
 };

@@ -33,19 +33,20 @@ class Reads {
  public:
   Reads(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts);
 
-  // frame::codes::kBlankModelID "表id为空" for a blank id, frame::codes::kNoSuchModel "表ID %s 不存在" for
-  // no such model.
+  // Refuses a blank id and one no model has.
+  // Codes: frame::codes::kBlankModelID "表id为空", frame::codes::kNoSuchModel "表ID %s 不存在".
   void CheckCollection(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  // frame::codes::kBlankID for a blank id, frame::codes::kIDTaken "编号[%s]已被占用" when a record of
-  // `table` has it; an id equal to old_id is not read.
+  // Refuses a blank id and one a record of `table` has; an id equal to old_id is not read.
+  // Codes: frame::codes::kBlankID, frame::codes::kIDTaken "编号[%s]已被占用".
   void CheckID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                const std::string& old_id) const;
-  // errors::codes::kBlankName for a blank name, errors::codes::kNameTaken "名称[%s]已被占用" when another
-  // record has it.
+  // Refuses a blank name and one another record has.
+  // Codes: errors::codes::kBlankName, errors::codes::kNameTaken "名称[%s]已被占用".
   void CheckName(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                  const std::string& name) const;
-  // frame::codes::kUniqueValueTaken "[%+v]的值[%+v]已被占用" (data {"title"}) when another record holds
-  // the value. Empty texts, "[]", empty lists and empty documents are not checked.
+  // Refuses a value another record holds. Empty texts, "[]", empty lists and empty documents
+  // are not checked.
+  // Codes: frame::codes::kUniqueValueTaken "[%+v]的值[%+v]已被占用" (data {"title"}).
   void CheckUniqueField(const ctx::Context& c, const std::string& project, const std::string& table,
                         const std::string& id, const std::string& field, const json::value& value,
                         const std::string& title) const;
