@@ -33,7 +33,7 @@
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
-#include "core/table_record/query/live_state.h"
+#include "core/table_record/query/live_state_store.h"
 #include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/search.h"
 #include "core/table_record/query/store.h"

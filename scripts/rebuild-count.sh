@@ -7,15 +7,18 @@
 set -eu
 if [ "${1:-}" = "--sources" ]; then shift; exec python3 "$(dirname "$0")/include-reach.py" "$@"; fi
 dir=build
+# A unit compiled through the compiler cache lists its headers relative to the build folder,
+# one compiled without it (CCACHE_DISABLE=1) by their absolute paths: both count.
+root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = "-C" ]; then dir=$2; shift 2; fi
 deps=$(mktemp)
 trap 'rm -f "$deps"' EXIT
 ninja -C "$dir" -t deps >"$deps"
 total=$(grep -c '^[^ ].*\.o: #deps' "$deps" || true)
 for header in "$@"; do
-  n=$(awk -v h="$header" '
+  n=$(awk -v h="$header" -v root="$root" '
     /^[^ ].*\.o: #deps/ { unit = $1; next }
-    unit != "" && ($1 == h || $1 == "../" h) { hit[unit] = 1 }
+    unit != "" && ($1 == h || $1 == "../" h || $1 == root "/" h) { hit[unit] = 1 }
     END { c = 0; for (u in hit) c++; print c }' "$deps")
   echo "$n of $total $header"
 done

@@ -15,7 +15,6 @@
 #include "core/table_record/query/store.h"
 #include "core/table_record/rules/global_rules.h"
 #include "core/table_record/write/consumer.h"
-#include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/change_notices.h"
@@ -23,6 +22,11 @@
 #include "lib/xlsx/limits.h"
 #include "platform/client/client.h"
 #include "platform/ops/held.h"
+
+// The user reads pass from the graph to the parts that call them: their name is enough here.
+namespace user::store {
+class Reads;
+}
 
 namespace table_record {
 

@@ -3,6 +3,7 @@
 #include "core/frame/ports/login_verifier.h"
 #include "core/router/request_kit.h"
 #include "core/user/logic_support.h"
+#include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"

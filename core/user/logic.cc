@@ -5,6 +5,7 @@
 #include "core/user/logic_support.h"
 #include "core/user/read/query.h"
 #include "core/user/read/rights.h"
+#include "core/user/reads.h"
 #include "core/user/write/admission.h"
 #include "core/user/write/change_log.h"
 #include "core/user/write/registration.h"

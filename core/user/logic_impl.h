@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/user/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/context/context.h"
 #include "lib/crypto/settings.h"
@@ -31,6 +30,7 @@ class Client;
 
 namespace user::store {
 class User;
+struct UserDocs;  // core/user/reads.h
 }
 namespace oplog::logic {
 class Writer;

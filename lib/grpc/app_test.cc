@@ -29,14 +29,14 @@ class Ping : public http::IRouter {
   }
 };
 
-// core.UserService/Get answers status true.
+// grpctest.Items/Get answers status true.
 class Users : public GrpcIRouter {
  public:
   void Register(ServiceRegistry& r) override {
     MethodBinding get;
     get.name = "Get";
     get.unary = [](UnaryCall& call) { static_cast<api::Response&>(*call.reply).set_status(true); };
-    r.Add(ServiceBinding{"core.UserService", {get}});
+    r.Add(ServiceBinding{"grpctest.Items", {get}});
   }
 };
 
@@ -60,7 +60,7 @@ http::Settings Settings() {
 }
 
 grpc::Status GetUser(const std::string& address, api::Response& reply, const rpc_test::Metadata& md = {}) {
-  return rpc_test::CallMethod(*rpc_test::Dial(address), "/core.UserService/Get", api::GetOrDeleteRequest(), reply, md);
+  return rpc_test::CallMethod(*rpc_test::Dial(address), "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply, md);
 }
 
 // A socket listening on a loopback port, so that the port is taken.

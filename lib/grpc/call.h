@@ -25,7 +25,7 @@ struct UnaryCall {
   // Request-scoped values: the incoming metadata (rpc::metadata::kIncomingKey, keys
   // lower case), the span, the project for the log, the call's deadline.
   ctx::Context context;
-  std::string_view method;  // full name, "/core.UserService/Get"
+  std::string_view method;  // full name, "/shop.Orders/Get"
   const google::protobuf::Message* request = nullptr;
   google::protobuf::Message* reply = nullptr;  // a fresh reply of the method's type
 };

@@ -40,11 +40,11 @@ struct Served {
   std::shared_ptr<grpc::Channel> channel;
 };
 
-Served Serve(std::vector<UnaryMiddleware> chain, std::vector<MethodBinding> user_methods,
+Served Serve(std::vector<UnaryMiddleware> chain, std::vector<MethodBinding> methods,
              std::chrono::seconds timeout = std::chrono::seconds(0)) {
   Served s;
   s.server = std::make_unique<GrpcServer>(GrpcServerOptions{"127.0.0.1", 0, timeout, std::move(chain)});
-  s.server->Add(ServiceBinding{"core.UserService", std::move(user_methods)});
+  s.server->Add(ServiceBinding{"grpctest.Items", std::move(methods)});
   s.server->Start();
   s.channel = rpc_test::Dial(s.server->address());
   return s;
@@ -103,14 +103,14 @@ TEST(GrpcChain, FiltersRunInTheirFixedOrder) {
                    })});
 
   api::Response reply;
-  auto status = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
+  auto status = rpc_test::CallMethod(*s.channel, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply,
                      {{"x-request-project", "p1"},
                       {"traceparent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"}});
 
   ASSERT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(seen, (std::vector<std::string>{"limiter rate:p1:rate",
                                              "given trace=0af7651916cd43dd8448eb211c80319c project=p1",
-                                             "operation /core.UserService/Get"}));
+                                             "operation /grpctest.Items/Get"}));
   // The failure became the reply inside the limiter, localised from the folder.
   EXPECT_FALSE(reply.status());
   EXPECT_EQ(reply.code(), 100030002);
@@ -164,7 +164,7 @@ TEST(GrpcChain, ErrorAnswers) {
     rpc_test::Metadata md;
     if (!c.lang.empty()) md.emplace("lang", c.lang);
     api::Response reply;
-    auto status = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply, md);
+    auto status = rpc_test::CallMethod(*s.channel, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply, md);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_EQ(reply.code(), c.code);
     EXPECT_EQ(reply.info(), c.info);
@@ -203,7 +203,7 @@ TEST(GrpcChain, ReleaseRepliesHoldOnlyTheServiceTexts) {
     config.run_mode = "release";
     Served s = Serve(BuildChain(config, Grpc{}, nullptr), {Unary("Get", [&](UnaryCall&) { c.fail(); })});
     api::Response reply;
-    ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply).ok());
+    ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply).ok());
     EXPECT_FALSE(reply.status());
     EXPECT_EQ(reply.info(), c.info);
     EXPECT_EQ(reply.detail(), c.detail);
@@ -225,7 +225,7 @@ TEST(GrpcChain, AnUnsafeProjectIsRefusedBeforeTheLimiterAndTheLogContext) {
   std::atomic<int> runs{0};
   Served s = Serve(BuildChain(config, Grpc{}, store), {Unary("Get", [&](UnaryCall&) { ++runs; })});
   api::Response reply;
-  ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
+  ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply,
                    {{"x-request-project", "a:b;drop"}})
                   .ok());
   EXPECT_FALSE(reply.status());
@@ -240,7 +240,7 @@ TEST(GrpcChain, TheOperationSeesThePeersAddress) {
   std::string seen = "unset";
   Served s = Serve({}, {Unary("Get", [&](UnaryCall& call) { seen = PeerAddressOf(call.context); })});
   api::Response reply;
-  ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
+  ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply,
                    {{"x-forwarded-for", "10.9.9.9"}, {"x-real-ip", "10.9.9.9"}})
                   .ok());
   EXPECT_EQ(seen, "127.0.0.1");
@@ -274,7 +274,7 @@ TEST(GrpcChain, WithoutLocalesFailuresAreStatuses) {
   config.locale_dir = "/nonexistent/locales";
   Served s = Serve(BuildChain(config, Grpc{}, nullptr), {Unary("Get", [](UnaryCall&) { throw errors::ErrNotFound; })});
   api::Response reply;
-  auto status = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply);
+  auto status = rpc_test::CallMethod(*s.channel, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(status.error_message(), "资源不存在");
 }
@@ -302,33 +302,33 @@ TEST(GrpcChain, FrameAnswers) {
                     Unary("Query", [](UnaryCall&) { throw 42; })});
 
   // Field 1 claims 5 bytes and brings one.
-  auto bad = CallRaw(*s.channel, "/core.UserService/Get", std::string("\x0a\x05x", 3));
+  auto bad = CallRaw(*s.channel, "/grpctest.Items/Get", std::string("\x0a\x05x", 3));
   EXPECT_EQ(bad.error_code(), grpc::StatusCode::INTERNAL);
   EXPECT_EQ(filter_runs, 0);
   EXPECT_EQ(operation_runs, 0);
 
   std::string reply_bytes;
-  auto empty = CallRaw(*s.channel, "/core.UserService/Get", "", &reply_bytes);
+  auto empty = CallRaw(*s.channel, "/grpctest.Items/Get", "", &reply_bytes);
   ASSERT_TRUE(empty.ok()) << empty.error_message();
   api::Response reply;
   ASSERT_TRUE(reply.ParseFromString(reply_bytes));
   EXPECT_EQ(reply.result(), R"({"id":""})") << "a zero-byte request reaches the operation";
 
-  auto unbound = CallRaw(*s.channel, "/core.UserService/GetCurrentUserInfo", "");
+  auto unbound = CallRaw(*s.channel, "/grpctest.Items/Unbound", "");
   EXPECT_EQ(unbound.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(unbound.error_message(), "method GetCurrentUserInfo not implemented");
+  EXPECT_EQ(unbound.error_message(), "method Unbound not implemented");
 
   // A fault of the operation is an answer too.
-  auto fault = CallRaw(*s.channel, "/core.UserService/Query", "", &reply_bytes);
+  auto fault = CallRaw(*s.channel, "/grpctest.Items/Query", "", &reply_bytes);
   ASSERT_TRUE(fault.ok()) << fault.error_message();
   ASSERT_TRUE(reply.ParseFromString(reply_bytes));
   EXPECT_FALSE(reply.status());
   EXPECT_EQ(reply.detail(), "unknown error");
-  auto unknown_service = CallRaw(*s.channel, "/core.TaskManagerService/Query", "");
+  auto unknown_service = CallRaw(*s.channel, "/grpctest.Missing/Query", "");
   EXPECT_EQ(unknown_service.error_code(), grpc::StatusCode::UNIMPLEMENTED);
 
   // An unsafe project id is refused like on HTTP, as a reply.
-  auto unsafe = CallRaw(*s.channel, "/core.UserService/Get", "", &reply_bytes, {{"x-request-project", "a;drop"}});
+  auto unsafe = CallRaw(*s.channel, "/grpctest.Items/Get", "", &reply_bytes, {{"x-request-project", "a;drop"}});
   ASSERT_TRUE(unsafe.ok());
   ASSERT_TRUE(reply.ParseFromString(reply_bytes));
   EXPECT_FALSE(reply.status());
@@ -349,7 +349,7 @@ TEST(GrpcChain, RecoveryAnswersAFaultAsAStatus) {
   Served s = Serve(BuildChain(config, Grpc{}, std::make_shared<ThrowingStore>()),
                    {Unary("Get", [](UnaryCall& call) { ReplyOf(call).set_status(true); })});
   for (int i = 0; i < 2; ++i) {
-    auto fault = CallRaw(*s.channel, "/core.UserService/Get", "");
+    auto fault = CallRaw(*s.channel, "/grpctest.Items/Get", "");
     EXPECT_EQ(fault.error_code(), grpc::StatusCode::UNKNOWN);
     EXPECT_EQ(fault.error_message(), "unknown error");
   }
@@ -398,9 +398,9 @@ TEST(GrpcServerTimeout, AnOperationOutlivingTheLimitEndsWithDeadlineExceeded) {
                         Unary("Query", [](UnaryCall& call) { ReplyOf(call).set_status(true); })},
                    std::chrono::seconds(1));
   api::Response reply;
-  auto slow = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply);
+  auto slow = rpc_test::CallMethod(*s.channel, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply);
   EXPECT_EQ(slow.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
-  auto quick = rpc_test::CallMethod(*s.channel, "/core.UserService/Query", api::QueryRequest(), reply);
+  auto quick = rpc_test::CallMethod(*s.channel, "/grpctest.Items/Query", api::QueryRequest(), reply);
   EXPECT_TRUE(quick.ok());
   EXPECT_TRUE(reply.status());
   {
@@ -432,7 +432,7 @@ TEST(GrpcServer, HeldOperationsLeaveOtherCallsAnswered) {
   for (int i = 0; i < kHeld; ++i) {
     held.emplace_back([&, i] {
       api::Response reply;
-      statuses[i] = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply);
+      statuses[i] = rpc_test::CallMethod(*s.channel, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply);
     });
   }
   {
@@ -440,7 +440,7 @@ TEST(GrpcServer, HeldOperationsLeaveOtherCallsAnswered) {
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered == kHeld; }));
   }
   api::Response reply;
-  auto quick = rpc_test::CallMethod(*s.channel, "/core.UserService/Query", api::QueryRequest(), reply);
+  auto quick = rpc_test::CallMethod(*s.channel, "/grpctest.Items/Query", api::QueryRequest(), reply);
   EXPECT_TRUE(quick.ok()) << quick.error_message();
   EXPECT_TRUE(reply.status());
   {

@@ -22,7 +22,7 @@ UnaryMiddleware RecoveryMiddleware();
 
 // Starts the call's server span from the process-wide trace provider, continuing an
 // incoming "traceparent"; its ids are the log fields of the call. The span is named after
-// the method ("core.UserService/Get") and ends with the status the caller receives.
+// the method ("shop.Orders/Get") and ends with the status the caller receives.
 UnaryMiddleware TracingMiddleware();
 
 // Reads the caller (a call without metadata fails with "无法获取元数据") and puts a

@@ -55,7 +55,7 @@ struct MethodBinding {
 };
 
 struct ServiceBinding {
-  std::string service;  // "core.UserService"
+  std::string service;  // "shop.Orders"
   std::vector<MethodBinding> methods;
 };
 

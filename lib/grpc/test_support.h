@@ -71,7 +71,7 @@ inline grpc::Status CallRaw(grpc::Channel& channel, const std::string& method, c
   return status;
 }
 
-// A unary call of a full method name ("/core.UserService/Get") with a typed request and
+// A unary call of a full method name ("/shop.Orders/Get") with a typed request and
 // reply, through the generic stub: the frame's own tests need no service's generated code.
 template <class Request, class Reply>
 grpc::Status CallMethod(grpc::Channel& channel, const std::string& method, const Request& request, Reply& reply,

@@ -12,8 +12,8 @@
 namespace rpc {
 namespace {
 
-// "/core.UserService/Get" as the rpc conventions of the tracing schema name it: the span
-// "core.UserService/Get", service "core.UserService", method "Get".
+// "/shop.Orders/Get" as the rpc conventions of the tracing schema name it: the span
+// "shop.Orders/Get", service "shop.Orders", method "Get".
 struct MethodName {
   std::string_view full, service, method;
 };

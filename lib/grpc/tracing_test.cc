@@ -35,7 +35,7 @@ class TracedGrpcServer : public ::testing::Test {
     http::Settings s;
     s.server.grpc.host = "127.0.0.1";
     server_ = InitGrpcServer(s, Grpc{}, nullptr);
-    server_->Add(ServiceBinding{"core.UserService", {get, remove}});
+    server_->Add(ServiceBinding{"grpctest.Items", {get, remove}});
     server_->Start();
     channel_ = rpc_test::Dial(server_->address());
   }
@@ -67,23 +67,23 @@ class TracedGrpcServer : public ::testing::Test {
 
 TEST_F(TracedGrpcServer, ACallsSpanContinuesTheCallerAndSharesItsIdsWithTheLog) {
   api::Response reply;
-  const auto ok = rpc_test::CallMethod(*channel_, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
+  const auto ok = rpc_test::CallMethod(*channel_, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply,
                                  {{"traceparent", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"}});
   ASSERT_TRUE(ok.ok()) << ok.error_message();
-  const auto fresh = rpc_test::CallMethod(*channel_, "/core.UserService/Get", api::GetOrDeleteRequest(), reply);
+  const auto fresh = rpc_test::CallMethod(*channel_, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply);
   ASSERT_TRUE(fresh.ok()) << fresh.error_message();
 
   const auto spans = Spans();
   ASSERT_EQ(spans.size(), 2u);
   const json::value& span = spans[0];
-  EXPECT_EQ(span.at("Name"), "core.UserService/Get");
+  EXPECT_EQ(span.at("Name"), "grpctest.Items/Get");
   EXPECT_EQ(span.at("SpanKind"), "server");
   EXPECT_EQ(span.at("SpanContext").at("TraceID"), "4bf92f3577b34da6a3ce929d0e0e4736");
   EXPECT_EQ(span.at("Parent").at("SpanID"), "00f067aa0ba902b7");
   EXPECT_EQ(span.at("Parent").at("Remote"), true);
   EXPECT_EQ(span.at("Status").at("Code"), "Unset");
   EXPECT_EQ(Attribute(span, "rpc.system"), "grpc");
-  EXPECT_EQ(Attribute(span, "rpc.service"), "core.UserService");
+  EXPECT_EQ(Attribute(span, "rpc.service"), "grpctest.Items");
   EXPECT_EQ(Attribute(span, "rpc.method"), "Get");
   EXPECT_EQ(Attribute(span, "rpc.grpc.status_code"), 0);
   EXPECT_EQ(span.at("Resource").at(0).at("Value"), "core");
@@ -100,16 +100,16 @@ TEST_F(TracedGrpcServer, ACallsSpanContinuesTheCallerAndSharesItsIdsWithTheLog) 
 
 TEST_F(TracedGrpcServer, AFailingCallEndsItsSpanWithErrorStatus) {
   api::Response reply;
-  const auto failed = rpc_test::CallMethod(*channel_, "/core.UserService/Delete", api::GetOrDeleteRequest(), reply);
+  const auto failed = rpc_test::CallMethod(*channel_, "/grpctest.Items/Delete", api::GetOrDeleteRequest(), reply);
   ASSERT_EQ(failed.error_code(), grpc::StatusCode::UNKNOWN);
   // Malformed: the call starts a trace of its own.
-  const auto odd = rpc_test::CallMethod(*channel_, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
+  const auto odd = rpc_test::CallMethod(*channel_, "/grpctest.Items/Get", api::GetOrDeleteRequest(), reply,
                                   {{"traceparent", "00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01"}});
   ASSERT_TRUE(odd.ok());
 
   const auto spans = Spans();
   ASSERT_EQ(spans.size(), 2u);
-  EXPECT_EQ(spans[0].at("Name"), "core.UserService/Delete");
+  EXPECT_EQ(spans[0].at("Name"), "grpctest.Items/Delete");
   EXPECT_EQ(spans[0].at("Status").at("Code"), "Error");
   EXPECT_EQ(spans[0].at("Status").at("Description"), "disk gone");
   EXPECT_EQ(Attribute(spans[0], "rpc.grpc.status_code"), 2);

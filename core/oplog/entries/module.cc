@@ -8,8 +8,12 @@
 #include "core/oplog/entries/query_store.h"
 #include "core/router/grpc_router.h"
 #include "core/oplog/module.h"
-#include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
+
+// The user reads pass from the graph to the parts that call them: their name is enough here.
+namespace user::store {
+class Reads;
+}
 
 namespace oplog {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/record/write/logic.h"
+#include "core/record/write/input_param.h"
 #include "lib/cache/change_notices.h"
 #include "lib/util/time_value.h"
 

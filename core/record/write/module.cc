@@ -12,11 +12,15 @@
 #include "core/record/write/points.h"
 #include "core/role/reads.h"
 #include "core/user/face/acting_users.h"
-#include "core/user/reads.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/change_notices.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
+
+// The user reads pass from the graph to the parts that call them: their name is enough here.
+namespace user::store {
+class Reads;
+}
 
 namespace record::write {
 

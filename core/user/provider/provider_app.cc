@@ -1,6 +1,7 @@
 #include "api/api.pb.h"
 #include "core/user/provider/provider.h"
 #include "core/user/provider/provider_support.h"
+#include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/grpc/call.h"
 

@@ -4,6 +4,7 @@
 #include "core/user/logic_support.h"
 #include "core/user/provider/provider.h"
 #include "core/user/provider/provider_support.h"
+#include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/errors/response_error.h"
 

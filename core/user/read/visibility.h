@@ -7,6 +7,9 @@
 
 #include "core/user/logic_impl.h"
 
+namespace db {
+class Client;
+}
 namespace permission::logic {
 class NodeFilters;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/record/write/logic.h"
+#include "core/record/write/input_param.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"

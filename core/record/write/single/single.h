@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/record/write/logic.h"
+#include "core/record/write/input_param.h"
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
