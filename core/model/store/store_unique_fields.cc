@@ -2,7 +2,6 @@
 // the device name's.
 #include "core/model/store/store_unique_fields.h"
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,15 +29,10 @@ void UniqueFields::AddUniqueFieldIndexes() const {
   for (const std::string& project : projects) {
     db::Holder holder;
     holder.type = &models.Table();
-    // Only the record tables there are: a model without one (an id just changed, or a
-    // model another instance is deleting) gets its table from its first record, never
-    // from this migration.
-    std::set<std::string> tables;
     try {
       db::QueryOption q;
       q.project = json::object{{"id", 1}, {"schema", 1}, {"function", 1}};
       db_.FindFilter(ctx::Background(), project, support::kTable, std::move(q), &holder);
-      for (std::string& table : db_.TableNames(project)) tables.insert(std::move(table));
     } catch (...) {
       logger::Errorf("项目 %s 的唯一字段索引迁移失败: %s", project, errors::Text(std::current_exception()));
       continue;
@@ -46,9 +40,11 @@ void UniqueFields::AddUniqueFieldIndexes() const {
     for (const auto& row : holder.rows) {
       const json::object definition = models.FromEntity(row);
       const entity::TableDesc layout = layout::RecordTable(definition, db_.identifier_limit());
-      if (layout.indexes.empty() || layout.name.empty() || tables.count(layout.name) == 0) continue;
+      if (layout.indexes.empty() || layout.name.empty()) continue;
       try {
-        layouts_.Migrate(project, layout.name, layout);
+        // Only a table that is there: a model without one (its id just changed, or another
+        // instance is deleting it) gets it from its first record.
+        layouts_.MigrateExisting(project, layout.name, layout);
       } catch (...) {
         logger::Errorf("模型 %s 的唯一字段索引迁移失败: %s", layout.name, errors::Text(std::current_exception()));
       }
