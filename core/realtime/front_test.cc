@@ -26,6 +26,7 @@
 #include "lib/http/query_escape.h"
 #include "lib/http/ws_test_client.h"
 #include "lib/mq/kafka_client.h"
+#include "lib/mq/mq.h"
 #include "lib/mq/rabbitmq_client.h"
 #include "lib/mq/settings.h"
 #include "lib/testing/captured_log.h"
@@ -72,14 +73,27 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
       if (!address.empty()) c.app.redis.addrs = {address};
     };
   }
-  // A second instance of the same modules on the same stores, with a broker client of its own.
-  std::unique_ptr<app::testing::ServedModules> AnotherInstance() {
+  // A second instance of the same modules on the same stores, with a broker client of its
+  // own. The client is closed with the instance, as the service closes its broker at its
+  // end: its subscriptions keep it alive, and a Kafka consumer left running would join the
+  // group of a later test's cluster that took its port.
+  struct Instance {
+    std::unique_ptr<app::testing::ServedModules> served;
+    std::shared_ptr<mq::MQ> broker;
+    ~Instance() {
+      served.reset();
+      if (broker) broker->Close();
+    }
+    app::testing::ServedModules* operator->() const { return served.get(); }
+  };
+  Instance AnotherInstance() {
     auto broker = broker_;
     ConnectTheBroker();
     std::swap(broker, broker_);
-    return std::make_unique<app::testing::ServedModules>(
+    auto served = std::make_unique<app::testing::ServedModules>(
         client_, redis_, broker, kModules, "root", Configure(),
         std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"), std::make_shared<auth::SessionMarks>(redis_));
+    return Instance{std::move(served), std::move(broker)};
   }
   void TearDown() override {
     if (redis_) redis_->Del({project_ + ":loginInfo", project_ + ":loginValidFrom"});
@@ -177,7 +191,9 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     EXPECT_EQ(log.Count("ERROR", refused), 0) << [&] {
       std::string lines;
       for (const auto& line : log.Lines()) {
-        if (line.find(refused) != std::string::npos) lines += line.substr(line.find("Key (id)")) + "\n";
+        if (line.find(refused) == std::string::npos) continue;
+        const size_t key = line.find("Key (id)");  // PostgreSQL's words; SQLite's differ
+        lines += (key == std::string::npos ? line : line.substr(key)) + "\n";
       }
       return lines;
     }();

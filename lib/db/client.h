@@ -261,6 +261,9 @@ class Client : public SimpleClient {
   virtual void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) = 0;
   // The projects holding a table of that name, in name order.
   virtual std::vector<std::string> ProjectsHolding(std::string_view table) = 0;
+  // Adds the columns and indexes a table lacks, as UpdateTable does, but only to a table
+  // that is there: one missing, or dropped by another writer meanwhile, stays missing.
+  virtual void WidenExistingTable(std::string_view db_name, std::string_view table, const entity::TableDesc& type) = 0;
 
   // Runs fc on one transaction: commits when it returns, rolls back and rethrows what it
   // throws. The transaction holds one pooled connection: inside fc use only the

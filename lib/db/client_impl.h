@@ -124,6 +124,7 @@ class ClientImpl final : public Client {
   void CreateDBOnErr(std::string_view db_name, std::exception_ptr err) override;
   void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) override;
   std::vector<std::string> ProjectsHolding(std::string_view table) override;
+  void WidenExistingTable(std::string_view db_name, std::string_view table, const entity::TableDesc& type) override;
   std::vector<std::string> TableNames(std::string_view db_name) override;
   void Transaction(const std::function<void(SimpleClient&)>& fc) override;
   // The forms of lib/db/snapshot.h.
@@ -150,9 +151,10 @@ class ClientImpl final : public Client {
   int64_t RepeatedValues(Executor& e, const std::string& quoted_table, const entity::Index& index);
   // Builds the table on one executor; failures are the driver's. `alone`: e is a
   // transaction of its own, so a table it creates is new with nothing to read back.
-  // A unique index the rows would break is left out (logged).
+  // A unique index the rows would break is left out (logged). Without `create` a missing
+  // table is left missing.
   void Migrate(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type,
-               bool alone = false);
+               bool alone = false, bool create = true);
   // A table that does not exist, with its indexes; fails where it exists.
   void CreateNew(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type);
   bool TableExists(Executor& e, std::string_view db_name, std::string_view table);

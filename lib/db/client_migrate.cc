@@ -116,7 +116,7 @@ int64_t ClientImpl::RepeatedValues(Executor& e, const std::string& quoted_table,
 }
 
 void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view table,
-                         const entity::TableDesc& type, bool alone) {
+                         const entity::TableDesc& type, bool alone, bool create) {
   const Dialect d = dialect();
   const std::string quoted = rules_.QuotedTable(db_name, table);
   // Another writer may create the same table, column or index at the same moment: a
@@ -129,6 +129,7 @@ void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view
     }
   };
   if (!TableExists(e, db_name, table)) {
+    if (!create) return;
     if (alone) return CreateNew(e, db_name, table, type);
     tolerate(CreateTableSql(d, quoted, type), [&] { return TableExists(e, db_name, table); });
   }
@@ -182,6 +183,14 @@ void ClientImpl::UpdateTable(const ctx::Context&, std::string_view db_name, std:
   rules_.CheckProject(db_name);
   OneCommit([&](Executor& e) { Migrate(e, db_name, table, type, /*alone=*/true); },
             [&] { AsDatabaseError([&] { Migrate(exec(), db_name, table, type); }); });
+}
+
+void ClientImpl::WidenExistingTable(std::string_view db_name, std::string_view table, const entity::TableDesc& type) {
+  rules_.CheckProject(db_name);
+  // A step that fails as the table goes rolls the transaction back; the steps one by one
+  // then find it gone.
+  OneCommit([&](Executor& e) { Migrate(e, db_name, table, type, /*alone=*/true, /*create=*/false); },
+            [&] { AsDatabaseError([&] { Migrate(exec(), db_name, table, type, /*alone=*/false, /*create=*/false); }); });
 }
 
 void ClientImpl::CreateTable(const ctx::Context&, std::string_view db_name, std::string_view table,

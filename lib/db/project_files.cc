@@ -471,6 +471,13 @@ class ProjectFiles final : public Client {
     tx.Commit();
   }
 
+  // A project without a file has no table to widen.
+  void WidenExistingTable(std::string_view db_name, std::string_view table, const entity::TableDesc& type) override {
+    bool absent = false;
+    std::shared_ptr<ClientImpl> file = For(db_name, false, &absent);
+    if (!absent) file->WidenExistingTable(db_name, table, type);
+  }
+
   std::vector<std::string> TableNames(std::string_view db_name) override {
     bool absent = false;
     std::shared_ptr<ClientImpl> file = For(db_name, false, &absent);

@@ -1,6 +1,6 @@
 // Table creation on every engine: CreateTable, UpdateTable and CreateTables against a
-// missing and an existing table, a failing table that stops a list, and a project that
-// is made on the way.
+// missing and an existing table, a failing table that stops a list, a project that is
+// made on the way, and a widening that makes no table.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -124,6 +124,20 @@ TEST_P(TableCreation, MissingTablesAreMadeWholeAndExistingOnesAsTheCallSays) {
     client_->Create(c_, project_, c.table, &rows);
     EXPECT_EQ(client_->Count(c_, project_, c.table, QueryOption{}), 1) << c.table;
   }
+}
+
+// A widening reaches only a table that is there: a missing table, or one of a project
+// without its database, is not made by it.
+TEST_P(TableCreation, WideningGrowsAnExistingTableAndMakesNone) {
+  client_->CreateDB(project_);
+  client_->CreateTable(c_, project_, "t_widen", Gauge("t_widen", /*narrow=*/true));
+  client_->WidenExistingTable(project_, "t_widen", Gauge("t_widen"));
+  EXPECT_EQ(Columns("t_widen"), (std::set<std::string>{"id", "value", "kind"}));
+  EXPECT_TRUE(HasIndex("t_widen", "ix_t_widen_kind"));
+  client_->WidenExistingTable(project_, "t_missing", Gauge("t_missing"));
+  EXPECT_FALSE(HasTable("t_missing"));
+  client_->WidenExistingTable(project_ + "_b", "t_missing", Gauge("t_missing"));
+  EXPECT_TRUE(client_->TableNames(project_ + "_b").empty());
 }
 
 TEST_P(TableCreation, AFailingTableStopsTheListAndKeepsTheTablesBeforeIt) {

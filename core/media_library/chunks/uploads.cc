@@ -210,6 +210,9 @@ void Uploads::WriteChunk(const ctx::Context& c, const std::string& project, cons
   } catch (const std::system_error& e) {
     if (!started || e.code() != std::errc::no_such_file_or_directory) failed(e.what());
     if (Complete(siblings, chunk.chunk_num)) return;
+    // The records read before the write may miss a copy of this chunk that landed on
+    // another instance meanwhile, completed the upload and claimed the file: read again.
+    if (Complete(store_->Query(c, project, user, chunk.catalog, chunk.file_hash), chunk.chunk_num)) return;
     // Not claimed, yet gone: the upload starts again.
     store_->Remove(c, project, user, chunk.catalog, chunk.file_hash);
     throw Failure("切片暂存文件已丢失，请重新上传");

@@ -281,6 +281,22 @@ TEST_P(ModelDdlTest, UniqueFieldIndexesOfTablesOfBefore) {
   insert("r7", "C");
 }
 
+// A model without a record table (its id just changed, or another instance is deleting it)
+// gets none from start-up's index migration: its first record makes it.
+TEST_P(ModelDdlTest, UniqueFieldIndexesMakeNoTableOfTheirOwn) {
+  std::vector<db::Record> models;
+  for (const char* definition : {
+           R"({"id":"m6","title":"M6","schema":{"properties":{"code":{"type":"string","unique":true}}}})",
+           R"({"id":"m7","title":"M7","function":["device"],"schema":{"properties":{"name":{"type":"string"}}}})"}) {
+    models.push_back({entity::TableSchema().ToEntity(Doc(definition)), &entity::TableSchema().Table()});
+  }
+  client_->UpdateTable(c_, project_, "table", entity::TableSchema().Table());
+  client_->Save(c_, project_, "table", &models);
+  store_->unique_fields().AddUniqueFieldIndexes();
+  EXPECT_TRUE(ColumnKinds("m6").empty()) << "a unique field's index";
+  EXPECT_TRUE(ColumnKinds("m7").empty()) << "a device name's index";
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(ModelDdlTest);
 
 }  // namespace

@@ -57,6 +57,11 @@ void Layouts::Migrate(std::string_view project, const std::string& table, const 
   db_.UpdateTable(ctx::Background(), project, table, layout);
 }
 
+void Layouts::MigrateExisting(std::string_view project, const std::string& table,
+                              const entity::TableDesc& layout) const {
+  db_.WidenExistingTable(project, table, layout);
+}
+
 void Layouts::DropRecordColumn(std::string_view project, const std::string& table, const std::string& column) const {
   db_.DropColumn(project, table, column);
 }

@@ -82,6 +82,8 @@ class Layouts : public RecordLayouts {
   void MigrateModelCollection(std::string_view project, const json::object& definition) const;
   // A migration of its own: it must not end with the request that asked for it.
   void Migrate(std::string_view project, const std::string& table, const entity::TableDesc& layout) const;
+  // The same on a table that is there; a missing one stays missing.
+  void MigrateExisting(std::string_view project, const std::string& table, const entity::TableDesc& layout) const;
   // Drops a column of the model's record table: a field removed, or retyped past what the
   // store converts.
   void DropRecordColumn(std::string_view project, const std::string& table, const std::string& column) const;

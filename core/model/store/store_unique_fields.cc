@@ -42,7 +42,9 @@ void UniqueFields::AddUniqueFieldIndexes() const {
       const entity::TableDesc layout = layout::RecordTable(definition, db_.identifier_limit());
       if (layout.indexes.empty() || layout.name.empty()) continue;
       try {
-        layouts_.Migrate(project, layout.name, layout);
+        // Only a table that is there: a model without one (its id just changed, or another
+        // instance is deleting it) gets it from its first record.
+        layouts_.MigrateExisting(project, layout.name, layout);
       } catch (...) {
         logger::Errorf("模型 %s 的唯一字段索引迁移失败: %s", layout.name, errors::Text(std::current_exception()));
       }
