@@ -9,9 +9,13 @@
 # The entries are named <target>[/<engine>][/<i>of<n>]; a failing entry's output names the
 # failing case ("[  FAILED  ] Suite.Case"). The cases are listed when CTest starts, from the
 # built program (cmake/TestProgramList.cmake), as gtest_discover_tests' PRE_TEST mode does.
-# Until CTest has timed a run of its own, it starts the entries of the highest COST first:
-# an entry's cases times COST_PER_CASE (default 1; more for programs whose cases start
-# processes), twice that on an engine, so a long entry does not start last on a fresh clone.
+# CTest starts the entries of the highest COST first. An entry's COST is its time in a
+# measured run on two cores, cmake/TestCosts.txt (scripts/test-costs.sh writes it from a build
+# folder's last runs), so that no long entry is left running alone at the end; an entry the
+# file does not name gets its cases times COST_PER_CASE (default 1; more for programs whose
+# cases start processes), twice that on an engine. (CTest's own timings apply only to entries
+# without a COST.)
+set(CORE_TEST_COSTS ${CMAKE_CURRENT_LIST_DIR}/TestCosts.txt)
 set(CORE_TEST_PROGRAM_LIST ${CMAKE_CURRENT_LIST_DIR}/TestProgramList.cmake)
 set(CORE_TEST_CASES_PER_SHARD 20 CACHE STRING "About how many test cases one CTest entry runs in one process")
 
@@ -29,7 +33,8 @@ function(core_test_program target)
     "if(EXISTS \"$<TARGET_FILE:${target}>\")\n"
     "  if(NOT EXISTS \"${entries}\" OR\n"
     "     NOT \"${entries}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR\n"
-    "     NOT \"${entries}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "     NOT \"${entries}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR\n"
+    "     NOT \"${entries}\" IS_NEWER_THAN \"${CORE_TEST_COSTS}\")\n"
     "    include(\"${CORE_TEST_PROGRAM_LIST}\")\n"
     "    core_list_test_program(\n"
     "      NAME [==[${target}]==]\n"
@@ -38,6 +43,7 @@ function(core_test_program target)
     "      CASES_PER_SHARD [==[${T_CASES_PER_SHARD}]==]\n"
     "      TIMEOUT_PER_CASE [==[${T_TIMEOUT_PER_CASE}]==]\n"
     "      COST_PER_CASE [==[${T_COST_PER_CASE}]==]\n"
+    "      COSTS [==[${CORE_TEST_COSTS}]==]\n"
     "      ENVIRONMENT_MODIFICATION [==[${T_ENVIRONMENT_MODIFICATION}]==]\n"
     "      OUT [==[${entries}]==])\n"
     "  endif()\n"
@@ -47,4 +53,19 @@ function(core_test_program target)
     "endif()\n")
   file(GENERATE OUTPUT "${base}_include.cmake" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
+endfunction()
+
+# core_test_cost(<test>...): gives tests that add_test registered in the calling folder their
+# measured time from cmake/TestCosts.txt as their COST, so that they too start by it.
+function(core_test_cost)
+  if(NOT EXISTS ${CORE_TEST_COSTS})
+    return()
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CORE_TEST_COSTS})
+  foreach(test ${ARGN})
+    file(STRINGS ${CORE_TEST_COSTS} line REGEX "^${test} [0-9.]+$")
+    if(line MATCHES " ([0-9.]+)$")
+      set_tests_properties(${test} PROPERTIES COST ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
 endfunction()

@@ -1,10 +1,11 @@
 # Run by CTest when it starts (the include file core_test_program writes, cmake/TestProgram.cmake):
 # lists the cases of one test program and writes its entries to OUT, one per SQL engine and
-# one for the cases without an engine, each split into gtest shards.
+# one for the cases without an engine, each split into gtest shards, each with its measured
+# time from COSTS as its COST where the file names it.
 set(CORE_TEST_ENGINES SQLite PostgreSQL MariaDB)
 
 function(core_list_test_program)
-  cmake_parse_arguments(A "" "NAME;PROGRAM;WORKING_DIRECTORY;CASES_PER_SHARD;TIMEOUT_PER_CASE;COST_PER_CASE;OUT"
+  cmake_parse_arguments(A "" "NAME;PROGRAM;WORKING_DIRECTORY;CASES_PER_SHARD;TIMEOUT_PER_CASE;COST_PER_CASE;COSTS;OUT"
                         "ENVIRONMENT_MODIFICATION" ${ARGN})
   execute_process(COMMAND "${A_PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
                   OUTPUT_VARIABLE listed ERROR_VARIABLE listing_errors RESULT_VARIABLE listing_status TIMEOUT 60)
@@ -43,6 +44,12 @@ function(core_list_test_program)
     math(EXPR count_${group} "${count_${group}} + 1")
   endforeach()
 
+  # The measured seconds of this program's entries ("<entry> <seconds>" lines of COSTS).
+  set(measured "")
+  if(A_COSTS AND EXISTS "${A_COSTS}")
+    file(STRINGS "${A_COSTS}" measured REGEX "^${A_NAME}(/[^ ]*)? [0-9.]+$")
+  endif()
+
   set(engine_filters "")
   foreach(engine ${CORE_TEST_ENGINES})
     if(count_${engine} GREATER 0)
@@ -80,6 +87,11 @@ function(core_list_test_program)
       endif()
       math(EXPR shard_cases "(${cases} + ${shards} - 1) / ${shards}")
       math(EXPR cost "${A_COST_PER_CASE} * ${shard_cases} * ${weight}")
+      foreach(line ${measured})
+        if(line MATCHES "^([^ ]+) ([0-9.]+)$" AND CMAKE_MATCH_1 STREQUAL entry)
+          set(cost ${CMAKE_MATCH_2})
+        endif()
+      endforeach()
       string(APPEND properties " COST ${cost}")
       if(A_TIMEOUT_PER_CASE)
         math(EXPR timeout "${A_TIMEOUT_PER_CASE} * ${shard_cases}")

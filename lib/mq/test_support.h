@@ -53,10 +53,13 @@ class Inbox {
 
   bool Has(const std::string& payload) {
     std::lock_guard lock(mu_);
-    for (const auto& m : messages_) {
-      if (m.payload == payload) return true;
-    }
-    return false;
+    return HasLocked(payload);
+  }
+
+  // Waits until a message with the payload arrived.
+  bool WaitForPayload(const std::string& payload, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return HasLocked(payload); });
   }
 
   std::vector<Received> messages() {
@@ -70,22 +73,27 @@ class Inbox {
   }
 
  private:
+  bool HasLocked(const std::string& payload) const {
+    for (const auto& m : messages_) {
+      if (m.payload == payload) return true;
+    }
+    return false;
+  }
+
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<Received> messages_;
 };
 
-// Publishes the payload every 200 ms until the inbox has it: a new Kafka consumer starts
+// Publishes the payload every `every` until the inbox has it: a new Kafka consumer starts
 // at the end of the topic once the group gave it its partitions, which takes a while.
 inline bool PublishUntilReceived(MQ& client, const std::vector<std::string>& topic, const std::string& payload,
-                                 Inbox& inbox, std::chrono::seconds limit = std::chrono::seconds(30)) {
+                                 Inbox& inbox, std::chrono::seconds limit = std::chrono::seconds(30),
+                                 std::chrono::milliseconds every = std::chrono::milliseconds(200)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     client.Publish(ctx::Background(), topic, payload);
-    for (int i = 0; i < 4; ++i) {
-      if (inbox.Has(payload)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (inbox.WaitForPayload(payload, every)) return true;
   }
   return inbox.Has(payload);
 }
@@ -264,15 +272,22 @@ class ProjectSubscriber {
     config.mqtt.order = true;
     config.mqtt.qos = 1;
     config.mqtt.client_id_prefix = "project-test";
-    publisher_ = mq::NewMQ(config);
-    subscriber_ = mq::NewMQ(config);
+    // Both connect at once: a client whose connection starts while another of the process
+    // is idle waits out the library's one-second poll of its sockets.
+    publisher_ = mq::NewMQ(config, mq::FirstConnection::kInBackground);
+    subscriber_ = mq::NewMQ(config, mq::FirstConnection::kInBackground);
     // One subscription to everything: one receiving task keeps the order across topics.
     subscriber_->Consume(ctx::Background(), {"#"}, -1, inbox_.handler());
-    // The subscription is live once a marker comes through.
-    if (!mq::testing::PublishUntilReceived(*publisher_, {"logHandle", project_, "ready"}, "ready", inbox_)) {
+    // The subscription is live once a marker comes through, which on a fresh connection
+    // takes milliseconds: the marker goes again soon.
+    if (!mq::testing::PublishUntilReceived(*publisher_, {"logHandle", project_, "ready"}, "ready", inbox_,
+                                           std::chrono::seconds(30), std::chrono::milliseconds(20))) {
       throw std::runtime_error("the broker delivers nothing");
     }
+    // A marker sent before the publisher's connection went out again from its offline
+    // buffer: what comes up to a last marker is passed over.
     seen_ = inbox_.size();
+    Take();
   }
 
   void Stop() {
@@ -289,7 +304,7 @@ class ProjectSubscriber {
     EXPECT_TRUE(ctx::WaitAfterAnswers(std::chrono::seconds(30)));
     const std::string marker = "end-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++markers_);
     publisher_->Publish(ctx::Background(), {"logHandle", project_, marker}, marker);
-    EXPECT_TRUE(mq::testing::Eventually([&] { return inbox_.Has(marker); }));
+    EXPECT_TRUE(inbox_.WaitForPayload(marker, std::chrono::seconds(30)));
     std::vector<mq::testing::Received> out;
     const auto all = inbox_.messages();
     for (size_t i = seen_; i < all.size(); ++i) {

@@ -14,11 +14,14 @@ start_mariadb() {
     --skip-test-db --innodb-log-file-size=8M > "$dir/install.log" 2>&1 \
     || { echo "mariadb install-db failed, see $dir/install.log" >&2; return 1; }
   # Temporary tables in the server's own folder, apart from the system's shared temporary
-  # folder and whatever else runs there.
+  # folder and whatever else runs there. No file is synced to the disk, as PostgreSQL runs
+  # with fsync off: a killed server keeps what it committed, a crashed machine may not, and
+  # the tables each test creates and drops cost no flushes.
   mkdir -p "$dir/tmp"
   /usr/sbin/mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$dir/mysqld.sock" --tmpdir="$dir/tmp" \
     --port="$port" --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
     --innodb-log-file-size=8M --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    --innodb-flush-log-at-trx-commit=2 --innodb-doublewrite=0 --innodb-flush-method=nosync \
     > /dev/null 2>&1 &
   echo $! > "$dir/pid"
   wait_for 30 mariadb_ping "$port" || { echo "mariadb did not start, see $dir/error.log" >&2; return 1; }
