@@ -101,6 +101,13 @@ class RedisVisitBatchTest : public ::testing::Test {
 // server sent it: from one connection on a single server, and copied from two pools when the
 // batch spans a ring's servers (here two shards of the same server).
 TEST_F(RedisVisitBatchTest, VisitsEveryKindOfReplyInOrder) {
+  settings::RateLimiter limiter;
+  limiter.enable = true;
+  auto ring = NewRing(limiter, settings::Redis{"", {server_, server_}, "", 0});
+  // The keys hold the process id, so their shards change from run to run: the SET's key is
+  // picked on the shard the first key leaves out, and the batch spans both shards.
+  std::string other_key = TestKey("k");
+  for (int i = 0; ring->ShardOf(other_key) == ring->ShardOf(TestKey("s")); ++i) other_key = TestKey("k" + std::to_string(i));
   client_->Set(TestKey("s"), std::string("a\0b", 3));
   client_->HSet(TestKey("h"), FieldValues{{"t1", R"({"value":1.5})"}, {"t2", "x"}});
   client_->Do({"RPUSH", TestKey("l"), "1", "2"});
@@ -111,7 +118,7 @@ TEST_F(RedisVisitBatchTest, VisitsEveryKindOfReplyInOrder) {
       Command{{"HMGET", TestKey("s"), "t1"}, 1},
       Command{{"HMGET", TestKey("missing"), "t1"}, 1},
       Command{{"INCR", TestKey("n")}, 1},
-      Command{{"SET", TestKey("k"), "v"}, 1},
+      Command{{"SET", other_key, "v"}, 1},
       Command{{"EVAL", "return {KEYS[1], {1, 'x'}}", "1", TestKey("e")}, 3},
       Command{{"LRANGE", TestKey("l"), "0", "-1"}, 1},
   };
@@ -128,9 +135,6 @@ TEST_F(RedisVisitBatchTest, VisitsEveryKindOfReplyInOrder) {
   };
   EXPECT_THAT(Visited(*client_, batch), ElementsAreArray(want));
 
-  settings::RateLimiter limiter;
-  limiter.enable = true;
-  auto ring = NewRing(limiter, settings::Redis{"", {server_, server_}, "", 0});
   std::set<std::string> shards;
   for (const Command& c : batch) shards.insert(ring->ShardOf(c.Key()));
   ASSERT_EQ(shards.size(), 2u) << "the batch spans both shards";
