@@ -1,6 +1,8 @@
 #include "lib/db/error_class.h"
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
@@ -63,23 +65,56 @@ bool CheckCacheErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::
 
 bool IsDuplicateKey(const std::exception_ptr& err) { return ClassOf(err) == ErrorClass::kDuplicateKey; }
 
+namespace {
+
+// SQLite's words for a refused unique key: "table.column, ..." at the end of its text or
+// before a space or newline.
+bool ListsColumns(std::string_view text, const entity::TableDesc& table, const std::vector<std::string>& names) {
+  std::string columns;
+  for (const auto& name : names) {
+    if (!columns.empty()) columns += ", ";
+    columns += table.name + "." + name;
+  }
+  const auto at = text.find(columns);
+  return at != std::string_view::npos &&
+         (at + columns.size() == text.size() || text[at + columns.size()] == ' ' || text[at + columns.size()] == '\n');
+}
+
+// The database's refusal inside `err` when it is a duplicate key; `keep` holds it alive.
+const SqlError* DuplicateKeyError(const std::exception_ptr& err, std::exception_ptr* keep) {
+  const SqlError* e = errors_detail::FindSqlError(err, keep);
+  return e != nullptr && RulesOf(e->dialect()).Classify(*e) == ErrorClass::kDuplicateKey ? e : nullptr;
+}
+
+}  // namespace
+
 bool IsDuplicateOn(const std::exception_ptr& err, const entity::TableDesc& table, std::string_view index_name) {
   std::exception_ptr keep;
-  const SqlError* e = errors_detail::FindSqlError(err, &keep);
-  if (e == nullptr || RulesOf(e->dialect()).Classify(*e) != ErrorClass::kDuplicateKey) return false;
+  const SqlError* e = DuplicateKeyError(err, &keep);
+  if (e == nullptr) return false;
   const std::string_view text = e->what();
   // PostgreSQL and MySQL name the index; SQLite lists its columns as "table.column, ...".
   if (text.find(index_name) != std::string_view::npos) return true;
   const entity::Index* index = table.FindIndex(index_name);
   if (index == nullptr) return false;
-  std::string columns;
-  for (const auto& c : index->columns) {
-    if (!columns.empty()) columns += ", ";
-    columns += table.name + "." + c.name;
+  std::vector<std::string> names;
+  for (const auto& c : index->columns) names.push_back(c.name);
+  return ListsColumns(text, table, names);
+}
+
+bool IsDuplicatePrimaryKey(const std::exception_ptr& err, const entity::TableDesc& table) {
+  std::exception_ptr keep;
+  const SqlError* e = DuplicateKeyError(err, &keep);
+  if (e == nullptr) return false;
+  const std::string_view text = e->what();
+  // PostgreSQL names the key's constraint "<table>_pkey", MySQL and MariaDB 'PRIMARY'.
+  if (text.find("\"" + table.name + "_pkey\"") != std::string_view::npos) return true;
+  if (text.find("'PRIMARY'") != std::string_view::npos) return true;
+  std::vector<std::string> keys;
+  for (const auto& c : table.columns) {
+    if (c.primary_key) keys.push_back(c.name);
   }
-  const auto at = text.find(columns);
-  return at != std::string_view::npos && (at + columns.size() == text.size() || text[at + columns.size()] == ' ' ||
-                                          text[at + columns.size()] == '\n');
+  return !keys.empty() && ListsColumns(text, table, keys);
 }
 
 std::exception_ptr Classify(std::exception_ptr err) {

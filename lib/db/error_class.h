@@ -36,6 +36,8 @@ bool CheckCacheErr(std::exception_ptr err);
 // error for it, never the database's text.
 bool IsDuplicateKey(const std::exception_ptr& err);
 bool IsDuplicateOn(const std::exception_ptr& err, const entity::TableDesc& table, std::string_view index_name);
+// The duplicate is the table's primary key (an id another writer stored first).
+bool IsDuplicatePrimaryKey(const std::exception_ptr& err, const entity::TableDesc& table);
 
 // A failure the server never answered (its connection lost or never made), as against a
 // statement it refused (looking through wrapping ResponseErrors to the SqlError).

@@ -47,6 +47,23 @@ class ConcurrentWriteTest : public testing::FrontTest {
     });
   }
 
+  // The count of calls that won; every other answers `code` as the check before the write
+  // does, never the database's words.
+  int Winners(const std::vector<http_test::Reply>& replies, int64_t code) {
+    int won = 0;
+    for (const auto& r : replies) {
+      if (r.status == 200) {
+        ++won;
+        continue;
+      }
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(CodeIn(r), code) << r.body;
+      EXPECT_EQ(r.body.find("UNIQUE"), std::string::npos) << "no driver text: " << r.body;
+      EXPECT_EQ(r.body.find("uplicate"), std::string::npos) << "no driver text: " << r.body;
+    }
+    return won;
+  }
+
   std::shared_ptr<db::Client> second_db_;
   Instance second_;
 };
@@ -57,18 +74,7 @@ TEST_P(ConcurrentWriteTest, OneWinnerPerUniqueValue) {
     const auto replies = AtOnce(20, [&](const http_test::EngineServer& at, size_t i) {
       return CallAt(at, "POST", "/core/t/parts/d", R"({"name":"n)" + std::to_string(i) + R"(","code":")" + code + "\"}");
     });
-    int won = 0;
-    for (const auto& r : replies) {
-      if (r.status == 200) {
-        ++won;
-        continue;
-      }
-      EXPECT_EQ(r.status, 400) << r.body;
-      EXPECT_EQ(CodeIn(r), 120010008) << r.body;
-      EXPECT_EQ(r.body.find("UNIQUE"), std::string::npos) << "no driver text: " << r.body;
-      EXPECT_EQ(r.body.find("duplicate"), std::string::npos) << "no driver text: " << r.body;
-    }
-    EXPECT_EQ(won, 1) << code;
+    EXPECT_EQ(Winners(replies, 120010008), 1) << code;
     const auto stored = Rows("parts", {{"code", code}});
     ASSERT_EQ(stored.size(), 1u) << code;
     // A refused write takes no number: the winners' numbers follow one another.
@@ -96,6 +102,17 @@ TEST_P(ConcurrentWriteTest, OneWinnerPerUniqueValue) {
   layouts_->WidenRecordTable(project_, "parts", changed);
   EXPECT_FALSE(Post("parts", R"({"code":"C0"})").empty());
   EXPECT_EQ(Rows("parts", {{"code", "C0"}}).size(), 2u);
+}
+
+TEST_P(ConcurrentWriteTest, OneWinnerPerId) {
+  for (int round = 0; round < 3; ++round) {
+    const std::string id = "same" + std::to_string(round);
+    const auto replies = AtOnce(8, [&](const http_test::EngineServer& at, size_t i) {
+      return CallAt(at, "POST", "/core/t/parts/d", R"({"id":")" + id + R"(","name":"n)" + std::to_string(i) + "\"}");
+    });
+    EXPECT_EQ(Winners(replies, 120010005), 1) << id;
+    EXPECT_EQ(Rows("parts", {{"id", id}}).size(), 1u) << id;
+  }
 }
 
 TEST_P(ConcurrentWriteTest, SerialNumbersNeverRepeat) {

@@ -17,15 +17,16 @@ namespace record::write::logic {
 
 namespace {
 
-// The store's write; a unique value another writer stored first is answered as the check
-// before the write answers it, and a create whose table or column is missing makes it and
-// writes once more.
+// The store's write; a unique value or a created id another writer stored first is answered
+// as the checks before the write answer them, and a create whose table or column is missing
+// makes it and writes once more.
 void StoreWrite(const Pieces& p, InputParam& in, const json::object& model, const store::TypedRow& row,
                 const store::WriteInput& write, const ParentLinks& parents, const Tail& tail) {
   try {
     tail.write(row, write, parents);
   } catch (...) {
     AnswerUniqueLoss(model, *row.layout, {&in.doc});
+    if (!tail.change.old_data) AnswerIdLoss(*row.layout, write.id);  // a create
     const std::exception_ptr err = std::current_exception();
     if (!tail.widen || (!db::CheckTableErr(err) && !db::CheckColumnErr(err))) throw;
     errors::WithCode(model::codes::kRecordTableMigration,
@@ -35,6 +36,7 @@ void StoreWrite(const Pieces& p, InputParam& in, const json::object& model, cons
       tail.write(widened, write, parents);
     } catch (...) {
       AnswerUniqueLoss(model, *widened.layout, {&in.doc});
+      AnswerIdLoss(*widened.layout, write.id);  // only a create widens
       throw;
     }
   }

@@ -173,4 +173,9 @@ void AnswerUniqueLoss(const json::object& model, const entity::TableDesc& layout
   }
 }
 
+void AnswerIdLoss(const entity::TableDesc& layout, const std::string& id) {
+  if (!db::IsDuplicatePrimaryKey(std::current_exception(), layout)) return;
+  throw errors::NewResponseWithField(400, "id", frame::codes::kIDTaken, json::object{{"id", id}}, "编号[%s]已被占用", id);
+}
+
 }  // namespace record::write::logic

@@ -34,6 +34,10 @@ void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::o
 // every other failure.
 void AnswerUniqueLoss(const json::object& model, const entity::TableDesc& layout,
                       const std::vector<const json::object*>& docs);
+// Inside a catch block of one record's write: when the table's primary key refused `id` (a
+// create that lost the race for it), throws frame::codes::kIDTaken as the id check before the
+// write does; returns for every other failure.
+void AnswerIdLoss(const entity::TableDesc& layout, const std::string& id);
 
 // Notes how the flow service answered a record flow's start (null: it did): its absence
 
