@@ -296,10 +296,10 @@ void TimeEach(benchmark::State& state, Fixture& f, const std::function<void(int6
 
 // The statements of the second create and delete on a fixture that logs them all.
 void CountAcquisitionStatements(benchmark::State& state, bool deletes) {
-  Fixture counted(state, 4);
-  if (!counted.client) return;
   size_t n = 0;
-  bench_sql::Statements([&] {
+  bench_sql::Statements([&] {  // the fixture's own statements kept off the output too
+    Fixture counted(state, 4);
+    if (!counted.client) return;
     Acquisition a(counted);
     a.Create(0);
     a.Delete(0);
