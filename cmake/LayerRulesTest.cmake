@@ -160,32 +160,58 @@ set(owner_cases
   "core/site/store_test.cc|tx.Create(c, project, \"user\", &rows)|-|kept"
   "core/site/store.cc|tx.Create(c, project, \"user\", &rows)|user|kept"
   "core/site/store.cc|tx.Create(c, project, \"dashboard\", &rows)|user|refused")
-foreach(c ${owner_cases})
-  string(REPLACE "|" ";" parts "${c}")
-  list(GET parts 0 file)
-  list(GET parts 1 text)
-  list(GET parts 2 listed)
-  list(GET parts 3 expected)
-  math(EXPR n "${n} + 1")
-  set(root ${WORK}/owners${n})
-  string(REGEX MATCHALL "<nl>" breaks "${text}")
-  list(LENGTH breaks last)
-  math(EXPR last "${last} + 2")
-  string(REGEX REPLACE "<nl>|<br>" "\n" body "${text}")
-  string(REPLACE "<semi>" ";" body "${body}")
-  file(WRITE ${root}/${file} "// one case\n${body}\n")
-  set(not_yet "")
-  if(NOT listed STREQUAL "-")
-    set(not_yet "${file}|${listed}")
-  endif()
-  core_owner_violations(${root} "${root}/${file}" "${owner_map}" "${not_yet}" violations)
-  expect_case("${file}: ${text} (${listed})" ${expected} violations)
-  if(got STREQUAL expected AND got STREQUAL "refused" AND listed STREQUAL "-"
-     AND NOT violations MATCHES "^${file}:${last}: ")
-    message(SEND_ERROR "${file}: ${text}: refused as \"${violations}\", want its file and line")
-    math(EXPR failures "${failures} + 1")
-  endif()
+# A call naming its table by what the check cannot follow (a parameter, a model's id) is
+# taken for one on a model's record table under a map that holds one: its owner, its
+# readers and the folders that write other tables so keep it; a literal or a kind passed
+# in names no record table.
+set(record_table_map ${owner_map} "model_records|-|core/record|core/permission")
+set(tree_run_time_writers ${CORE_RUN_TIME_TABLE_WRITERS})
+set(CORE_RUN_TIME_TABLE_WRITERS core/backup)
+set(record_table_cases
+  "core/model/store/store_writes.cc|tx.UpdateMany(c, project, table, homes, reset)|-|refused"
+  "core/user/store/store_writes.cc|tx.Update(c, project, table, std::string(record_id), set)|-|refused"
+  "core/model/store/store_removal.cc|tx.Update(<br>    c, project, id, record_id, db::Record{columns})|-|refused"
+  "core/dashboard/store/store.cc|tx.CopyFilter(c, project, \"dashboard\", to, type, f)|-|refused"
+  "core/record/store_record_rows.cc|tx.UpdateMany(c, project, table, homes, reset)|-|kept"
+  "core/backup/store.cc|tx.Create(c, project, table.name, &rows)|-|kept"
+  "core/model/store/store_removal.cc|tx.DeleteFilter(c, project, kind.TableName(), std::move(q))|-|kept"
+  "core/kit/record_store.cc|db_->DeleteByID(c, project, kind_->TableName(), id)|-|kept"
+  "core/user/store/writes.cc|tx.Create(c, project, \"user\", &rows)|-|kept"
+  "core/site/store.cc|db_->FindFilter(c, project, model_id, std::move(q), &h)|-|refused"
+  "core/permission/store/store.cc|db_->FindFilter(c, project, model_id, std::move(q), &h)|-|kept"
+  "core/site/store.cc|db_->FindFilter(c, project, \"recycled\", std::move(q), &h)|-|kept")
+foreach(set_of_cases "owner_map|owner_cases" "record_table_map|record_table_cases")
+  string(REPLACE "|" ";" set_of_cases "${set_of_cases}")
+  list(GET set_of_cases 0 map_var)
+  list(GET set_of_cases 1 cases_var)
+  foreach(c ${${cases_var}})
+    string(REPLACE "|" ";" parts "${c}")
+    list(GET parts 0 file)
+    list(GET parts 1 text)
+    list(GET parts 2 listed)
+    list(GET parts 3 expected)
+    math(EXPR n "${n} + 1")
+    set(root ${WORK}/owners${n})
+    string(REGEX MATCHALL "<nl>" breaks "${text}")
+    list(LENGTH breaks last)
+    math(EXPR last "${last} + 2")
+    string(REGEX REPLACE "<nl>|<br>" "\n" body "${text}")
+    string(REPLACE "<semi>" ";" body "${body}")
+    file(WRITE ${root}/${file} "// one case\n${body}\n")
+    set(not_yet "")
+    if(NOT listed STREQUAL "-")
+      set(not_yet "${file}|${listed}")
+    endif()
+    core_owner_violations(${root} "${root}/${file}" "${${map_var}}" "${not_yet}" violations)
+    expect_case("${file}: ${text} (${listed})" ${expected} violations)
+    if(got STREQUAL expected AND got STREQUAL "refused" AND listed STREQUAL "-"
+       AND NOT violations MATCHES "^${file}:${last}: ")
+      message(SEND_ERROR "${file}: ${text}: refused as \"${violations}\", want its file and line")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endforeach()
 endforeach()
+set(CORE_RUN_TIME_TABLE_WRITERS ${tree_run_time_writers})
 
 # Error codes only in errors.h: file, one line of it, whether it is refused.
 set(code_cases

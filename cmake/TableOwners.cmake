@@ -7,10 +7,16 @@
 #
 # A call names a table by a literal ("user"), an entity kind (entity::UserSchema(), its
 # TableName(), a local name of it or a file's function returning it, as `Kind()`), or a
-# constant given a literal (kAssets, in the file or a header it includes). A table named at
-# run time (a model's record table, a kind passed in) is not resolved here: the record's
-# rows go through record/write's ports.
+# constant given a literal (kAssets, in the file or a header it includes). A call that
+# names its table otherwise (a model's id, a helper's parameter) is taken for one on a
+# model's record table, the map's "model_records", whose rows core/record alone writes
+# (others through its ports in core/record/reads.h) and whose readers the map names; a
+# literal and an entity kind's TableName() (a kind passed in) name no record table, and the
+# folders of CORE_RUN_TIME_TABLE_WRITERS write other tables so: the backup's restore (the
+# tables each part names) and the per-asset store's helpers over its own tables.
 include(${CMAKE_CURRENT_LIST_DIR}/SqlPlacement.cmake)
+
+set(CORE_RUN_TIME_TABLE_WRITERS core/backup core/table_record)
 
 # table | entity kinds naming it ("-": none) | owner folder ("-": the platform's other services write
 # its rows, no folder of core does) | folders of the stores that read it besides the owner
@@ -50,6 +56,8 @@ set(CORE_TABLE_OWNERS
   "media_library_file_chunk|MediaLibraryFileChunk|core/media_library|-"
   "message|MessageSchema|core/message|-"
   "message_user|MessageStatus|core/message|-"
+  "model_records|-|core/record|core/backup core/dashboard core/dept core/model core/oplog core/permission
+   core/table_record core/user"
   "node_log|NodeLog|core/oplog|-"
   "oauth_app|OauthAppSchema|core/oauth_app|-"
   "project|ProjectSchema|-|-"
@@ -85,14 +93,9 @@ set(CORE_TABLE_OWNERS
   "warning|WarningSchema|-|core/oplog")
 
 # The writes of another owner's rows that wait for their move to the owner's port, as
-# "<file>|<table>". The list only shrinks: an entry whose file no longer writes the table
-# is refused too.
-set(CORE_TABLE_WRITES_NOT_YET_MOVED
-  core/record/write/store/batch_writes.cc|table_data_focus
-  core/record/write/store/batch_writes.cc|table_record_schema
-  core/record/write/store/store_wrap.cc|table_data_focus
-  core/record/write/store/store_wrap.cc|table_record_schema
-)
+# "<file>|<table>" (none left). The list only shrinks: an entry whose file no longer writes
+# the table is refused too.
+set(CORE_TABLE_WRITES_NOT_YET_MOVED)
 
 set(_owner_write_methods
   Create DeleteByID DeleteFilter Update UpdateOne UpdateMany Replace ReplaceOne ReplaceMany Save UpdateByID
@@ -181,6 +184,19 @@ function(_owner_arg_table arg text out_var)
   set(${out_var} "${t}" PARENT_SCOPE)
 endfunction()
 
+# Sets out_var to the tables a call's table argument names: those of _owner_arg_table or,
+# when it names none the check can follow, a model's record table (under a map that holds
+# one); a literal and an entity kind's TableName() name no record table.
+function(_owner_named_tables arg text out_var)
+  _owner_arg_table("${arg}" "${text}" t)
+  string(STRIP "${arg}" arg)
+  if(NOT t AND "model_records" IN_LIST _owner_tables AND NOT arg MATCHES "TableName\\(\\)$"
+     AND NOT arg MATCHES "^(std::string(_view)?[({])?\"" AND NOT arg STREQUAL "")
+    set(t model_records)
+  endif()
+  set(${out_var} "${t}" PARENT_SCOPE)
+endfunction()
+
 # Sets out_var to the rows one source touches, as "<line>|write|<table>" and
 # "<line>|read|<table>".
 function(_owner_uses root source out_var)
@@ -233,22 +249,22 @@ function(_owner_uses root source out_var)
     string(REPLACE "<open>" "[" call_text "${call_text}")
     string(REPLACE "<close>" "]" call_text "${call_text}")
     if(call_text MATCHES "${write_call}")
-      _owner_arg_table("${CMAKE_MATCH_9}" "${text}" tables)
+      _owner_named_tables("${CMAKE_MATCH_9}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|write|${t}")
       endforeach()
     elseif(call_text MATCHES "${read_call}")
-      _owner_arg_table("${CMAKE_MATCH_9}" "${text}" tables)
+      _owner_named_tables("${CMAKE_MATCH_9}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|read|${t}")
       endforeach()
     elseif(call_text MATCHES "${copy_call}")
       set(to "${CMAKE_MATCH_9}")
-      _owner_arg_table("${CMAKE_MATCH_8}" "${text}" tables)
+      _owner_named_tables("${CMAKE_MATCH_8}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|read|${t}")
       endforeach()
-      _owner_arg_table("${to}" "${text}" tables)
+      _owner_named_tables("${to}" "${text}" tables)
       foreach(t ${tables})
         list(APPEND uses "${n}|write|${t}")
       endforeach()
@@ -306,8 +322,14 @@ function(core_owner_violations root sources owners not_yet out_var)
         continue()
       endif()
       if(op STREQUAL "write")
+        _owner_within("${shown}" "${CORE_RUN_TIME_TABLE_WRITERS}" run_time_writer)
+        if(t STREQUAL "model_records" AND run_time_writer)
+          continue()
+        endif()
         if("${shown}|${t}" IN_LIST not_yet)
           list(APPEND held "${shown}|${t}")
+        elseif(t STREQUAL "model_records")
+          list(APPEND found "${shown}:${n}: writes a table named at run time, taken for a model's record table, outside its owner ${_owner_folder_${t}} (name the table, or write through the owner's port)")
         elseif(_owner_folder_${t} STREQUAL "-")
           list(APPEND found "${shown}:${n}: writes rows of ${t}, which no folder of core owns")
         else()
@@ -315,7 +337,9 @@ function(core_owner_violations root sources owners not_yet out_var)
         endif()
       else()
         _owner_within("${shown}" "${_owner_readers_${t}}" named)
-        if(NOT named)
+        if(NOT named AND t STREQUAL "model_records")
+          list(APPEND found "${shown}:${n}: reads a table named at run time, taken for a model's record table (owned by ${_owner_folder_${t}}), from a store the owner map does not name")
+        elseif(NOT named)
           list(APPEND found "${shown}:${n}: reads ${t}, owned by ${_owner_folder_${t}}, from a store the owner map does not name")
         endif()
       endif()

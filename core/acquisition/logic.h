@@ -75,9 +75,13 @@ class SystemVariables {
 class TableData {
  public:
   virtual ~TableData() = default;
-  // One record; no such record throws.
+  // One record; no such record throws. A relation that cannot be read stays empty.
+  // Codes: errors::codes::kNotFound (no such record).
   virtual json::object Get(const ctx::Context& c, std::string_view project, std::string_view table,
                            std::string_view id, const json::object& model, const FieldMap& relations) const = 0;
+  // Codes: frame::codes::kCreatorsUnread, frame::codes::kModifiersUnread, and for a relation to
+  // users, departments, roles or warnings (or a read of those tables) frame::codes::kUsersUnread,
+  // record::codes::kDeptsUnread, record::codes::kRolesUnread, frame::codes::kWarningsUnread.
   virtual std::vector<json::object> Query(const ctx::Context& c, std::string_view project, std::string_view table,
                                           const FieldMap& relations, const json::object& model,
                                           db::QueryOption query) const = 0;
@@ -100,6 +104,8 @@ class TableData {
 class TableRecords {
  public:
   virtual ~TableRecords() = default;
+  // Codes: frame::codes::kCreatorsUnread, frame::codes::kModifiersUnread,
+  // frame::codes::kModelsUnread (a joined read that failed).
   virtual std::vector<json::object> Query(const ctx::Context& c, std::string_view project, std::string_view archive,
                                           const json::object& model, db::QueryOption query) const = 0;
 };

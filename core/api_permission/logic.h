@@ -7,6 +7,7 @@
 namespace api_permission::logic {
 
 using Page = kit::RecordPage;
+// Codes: errors::codes::kNotFound (a change or delete of an id no record has).
 using Records = kit::RecordLogic;
 
 }  // namespace api_permission::logic

@@ -59,10 +59,12 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
 
   // The plan (its id set) stored, then its job added under the caller's identity; a job
   // that cannot be added takes the row back. Answers "".
+  // Codes: errors::codes::kBlankName, errors::codes::kNameTaken (field "name").
   std::string Create(const ctx::Context& c, const std::string& project, const logic::Caller& caller,
                      const json::object& plan) const;
   // The plan `id` rewritten with what the body carries and its job replaced (or removed
   // when disabled); an id without a row changes nothing and schedules nothing.
+  // Codes: those of Create.
   void Update(const ctx::Context& c, const std::string& project, const std::string& id, const logic::Caller& caller,
               const json::object& plan) const;
   void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;

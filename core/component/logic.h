@@ -8,6 +8,8 @@
 namespace component::logic {
 
 using Page = kit::RecordPage;
+// Codes: errors::codes::kBlankName (a creation's name) and errors::codes::kNameTaken (a name a
+// creation or change gives), errors::codes::kNotFound (a delete of an id no component has).
 using Records = kit::OwnedRecords;
 
 }  // namespace component::logic

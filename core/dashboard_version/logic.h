@@ -8,6 +8,7 @@
 namespace dashboard_version::logic {
 
 using Page = kit::RecordPage;
+// Codes: frame::codes::kUsersUnread, frame::codes::kDashboardsUnread (a list's related reads).
 using Records = kit::OwnedRecords;
 
 }  // namespace dashboard_version::logic

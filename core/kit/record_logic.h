@@ -44,6 +44,8 @@ class RecordLogic {
 
   // Fills the document's id when it has none.
   virtual void Create(const ctx::Context& c, const std::string& project, json::object& doc) const;
+  // Codes: errors::codes::kNotFound (an id no record has, or a project without the table, as
+  // the hooks' presence asks), then those of the kind's check. Replace and Delete answer alike.
   virtual void Update(const ctx::Context& c, const std::string& project, const std::string& id,
                       json::object doc) const;
   virtual void Replace(const ctx::Context& c, const std::string& project, const std::string& id,

@@ -139,18 +139,26 @@ class Auth {
     json::object answer;
   };
   Captcha GenerateCaptcha(const std::string& cookie_key) const;
-  // Throws login::codes::kNoCaptchaCookie, login::codes::kWrongCaptcha or login::codes::kNoCaptcha;
-  // true when the body answered a captcha.
+  // True when the body answered a captcha.
+  // Codes: codes::kNoCaptcha (none answered where one is due), codes::kNoCaptchaCookie,
+  // codes::kWrongCaptcha.
   bool VerifyCaptcha(const std::string& project, const std::string& captcha_key, const Client& client,
                      const json::object& body) const;
   // The user of the body's "username" and "password", with its roles and departments; throws the
   // refusal. For login::codes::kPasswordReused (a password of the history) the user is also put
   // into `refused`, for the login log to name.
+  // Codes: codes::kNoUserName, codes::kNoPassword, codes::kNoSuchUser; codes::kAccountLocked,
+  // codes::kNoCaptcha (an account under attack, no captcha answered), codes::kWrongPassword or
+  // codes::kWrongPasswordCounted (a project count: the tries left); codes::kPasswordReused,
+  // codes::kUserDisabled, codes::kUserDeactivated, codes::kUserDormant,
+  // codes::kUserAwaitingApproval, codes::kRoleDisabled; frame::codes::kDeptLinksUnread,
+  // frame::codes::kRoleLinksUnread (the user's links).
   entity::Row Verify(const ctx::Context& c, const std::string& project, const Client& client,
                      const json::object& body, entity::Row* refused = nullptr) const;
   // Whether `typed` is the password of the stored user row, counted as a login from
   // `address` on the console of `access_path`. A wrong one counts as a failed login; while
-  // the account is locked there throws login::codes::kAccountLocked.
+  // the account is locked there throws.
+  // Codes: codes::kAccountLocked (locked before, or by this failure).
   bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
                      const std::vector<std::string>& access_path, const std::string& typed,
                      const std::string& address) const;
@@ -159,9 +167,12 @@ class Auth {
   // The whole login of POST "/core/auth/login": the captcha of `captcha_key` (not for a
   // service caller), the credentials, then the session; a refusal at any step writes its
   // "登录失败" log and is thrown.
+  // Codes: those of VerifyCaptcha, Verify and Login.
   json::object LogIn(const ctx::Context& c, const std::string& project, const Client& client,
                      const std::string& captcha_key, const json::object& body) const;
   // The session of a verified user.
+  // Codes: errors::codes::kTokenNotIssued, codes::kTooManySessions, codes::kConsoleDenied,
+  // codes::kFrontDenied, then those of the permission context's GetUserInfoInit.
   json::object Login(const ctx::Context& c, const std::string& project, const Client& client,
                      const entity::Row& user) const;
   void WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
@@ -171,26 +182,41 @@ class Auth {
   // --- tokens --- A new project token for the presented one's user; the presented one is
   // blacklisted. Only "project" tokens of the request's project are refreshed (401 /
   // errors::codes::kTokenInvalid).
+  // Codes: errors::codes::kTokenInvalid (another kind or project, blacklisted),
+  // errors::codes::kTokenUnverified, errors::codes::kTokenStateUnread; for a share user,
+  // frame::codes::kBadTimeText and permission::codes::kAccountExpired (423, the share ended);
+  // errors::codes::kTokenNotIssued.
   LoginTokenInfo RefreshToken(const ctx::Context& c, const std::string& project, const std::string& token,
                               const Client& client) const;
   // The application user of the key and secret; wrong secrets count as wrong passwords of
   // the application from `address`.
+  // Codes: codes::kNoSuchUser, codes::kBadAppPassword (no application user, a wrong secret),
+  // codes::kAccountLocked, codes::kUserDisabled, codes::kRoleDisabled.
   entity::Row VerifyApp(const ctx::Context& c, const std::string& project, const std::string& key,
                         const std::string& secret, const std::string& address) const;
+  // Codes: errors::codes::kTokenNotIssued, codes::kTooManySessions, then those of the permission
+  // context's GetUserInfoInit.
   json::object LoginApp(const ctx::Context& c, const std::string& project, const Client& client,
                         const entity::Row& user) const;
   // The token exchange of gRPC; `address` is the call's peer, empty for a call made in
   // process (all of which count as one client).
+  // Codes: those of VerifyApp and LoginApp.
   json::object GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,
                         const std::string& app_secret, const std::string& address) const;
   // The root user's login result for a tenant token of a project with single sign-on.
+  // Codes: errors::codes::kTokenInvalid (no tenant token), errors::codes::kTokenUnverified,
+  // errors::codes::kTokenStateUnread, codes::kNoPasswordlessLogin (401), codes::kNoSuchUser (no
+  // root user), then those of Login.
   json::object GetProjectTokenFromVsk(const ctx::Context& c, const std::string& project,
                                       const std::string& remote_addr, const std::string& portal_token) const;
   // The service token the token upkeep keeps for the project.
+  // Codes: codes::kAuthTokenUnread, codes::kAuthTokenUnparsed.
   LoginTokenInfo ProjectToken(const std::string& project) const;
 
   // --- logout ---
   // Blacklists the token, frees the user's role-limit entries and writes "用户登出".
+  // Codes: errors::codes::kTokenInvalid, errors::codes::kTokenUnverified,
+  // errors::codes::kTokenStateUnread (the token's read).
   void Logout(const ctx::Context& c, const std::string& project, const std::string& token,
               const std::string& remote_addr) const;
   void LoginOut(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
@@ -199,8 +225,13 @@ class Auth {
   // --- the own profile ---
   // The number of users of the project.
   int64_t UserCount(const ctx::Context& c, const std::string& project) const;
+  // Codes: those of the permission context's GetCurrentUserInfo.
   json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
                                   const std::string& user_id) const;
+  // Codes: codes::kNoMenuEditRight, codes::kNoMenuAddRight, codes::kNoMenuDeleteRight (a
+  // "mainmenu" beyond the caller's rights), codes::kNothingToChange, errors::codes::kBlankName
+  // and errors::codes::kNameTaken (field "username"), permission::codes::kLoginCacheUnread, then
+  // those of the permission context's GetUserInfo.
   json::object ModifyCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                      const json::object& request) const;
 

@@ -19,12 +19,17 @@ class Media {
 
   // Stores the file under a new name (a UUID with the file's extension); MP3 and WAV files
   // at most 5 MiB. Answers the file's URL.
+  // Codes: media_library::codes::kNoStorage, media_library::codes::kEmptyProject,
+  // media_library::codes::kRefusedPath (the project, category or file name), codes::kNoFileSuffix,
+  // codes::kFileTooLarge.
   std::string Upload(const std::string& project, std::string category, std::string_view file_name,
                      const ::files::Source& source) const;
   // Stores the file under its own name, refusing a taken one.
+  // Codes: the three path codes of Upload, codes::kFileExists.
   std::string UploadFixed(const std::string& project, std::string category, std::string_view file_name,
                           const ::files::Source& source) const;
   // Stores the file under its own name, replacing what is there once the file is complete.
+  // Codes: the three path codes of Upload.
   std::string ReplaceUploadFixed(const std::string& project, std::string category, std::string_view file_name,
                                  const ::files::Source& source) const;
   // The icons of the category: [{"url", "fileName", "size"}]; never fails.

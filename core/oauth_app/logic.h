@@ -7,6 +7,8 @@
 namespace oauth_app::logic {
 
 using Page = kit::RecordPage;
+// Codes: errors::codes::kBlankName and errors::codes::kNameTaken (a creation's name, a name a
+// change gives), errors::codes::kNotFound (a change or delete of an id no application has).
 using Records = kit::RecordLogic;
 
 }  // namespace oauth_app::logic

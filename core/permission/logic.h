@@ -161,31 +161,40 @@ class TableData : public LoginContexts, public NodeFilters {
   json::object GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const override = 0;
   // The context of the user by id with "isAdmin", the menu and home-dashboard settings
   // that the permissions do not cover removed.
+  // Codes: those of GetCaller and GetUserInfo.
   json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
                                   const std::string& user_id) const override = 0;
   // The same over the user's row read before (GetCaller); `cached` tells whether the
   // context came from the login cache, which then holds the node filter too.
+  // Codes: those of GetUserInfo.
   virtual json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                           const entity::Row& user, bool* cached = nullptr) const = 0;
   // The user row with its roles and departments, as the users' reads answer it: what
   // every check of one call reads of its caller.
+  // Codes: frame::codes::kDeptLinksUnread, frame::codes::kRoleLinksUnread (the user's links).
   virtual entity::Row GetCaller(const ctx::Context& c, const std::string& project, const std::string& user_id) const = 0;
 
   // --- record filters ---
 
   // The caller's query option (JSON text) narrowed to the records the "view" or "edit"
   // entry of the permission settings grants the user of the login context.
-  // Codes: codes::kNoRoleIDs, codes::kNoCachedUserID (a login context without them).
+  // Codes: codes::kNoRoleIDs, codes::kNoCachedUserID (a login context without them);
+  // frame::codes::kDeptUsersUnread, frame::codes::kRoleLinksUnread (the users of the entry's
+  // departments and roles), codes::kSettingsUnnormalised (an entry's "roles" that cannot be read).
   virtual json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
                                                  const std::string& query_string, const json::object& user_info,
                                                  json::array& permission_list, const std::string& operation_type) const = 0;
   // The same over the option document already parsed (the reads that hold it parsed skip
   // writing it out and reading it back).
+  // Codes: those of the text form.
   virtual json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project, json::object query,
                                                  const json::object& user_info, json::array& permission_list,
                                                  const std::string& operation_type) const = 0;
   // The caller's user query narrowed to the users the "add" entry admits, read relative to
   // the model's creator (a user document); the App form counts only application users.
+  // Codes (both forms): codes::kLoginCacheUnread and those of GetUserInfoOld (the creator's
+  // context), frame::codes::kDeptUsersUnread, frame::codes::kRoleLinksUnread,
+  // codes::kSettingsUnnormalised (an entry's "roles" or "users" that cannot be read).
   virtual json::object filterPermissionDataSQLAddV2(const ctx::Context& c, const std::string& project,
                                                     const std::string& query_string, const json::object& creator,
                                                     json::array& permission_list, const std::string& operation_type) const = 0;
@@ -194,13 +203,17 @@ class TableData : public LoginContexts, public NodeFilters {
                                                        json::array& permission_list, const std::string& operation_type) const = 0;
   // Whether the user may add records to the model (its document): {"addPermission": true},
   // {"addPermission": false} when the creator no longer exists, or 400/record::codes::kAddRefused.
+  // Codes: record::codes::kAddRefused, then those of GetCurrentUserInfo (the caller) and
+  // filterPermissionDataSQLAddV2.
   virtual json::object CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                 const json::object& model) const = 0;
 
   // --- department and user scoping ---
 
+  // Codes: those of QueryTableDataDeptByDeptOld without a department-type model.
   NodeFilter QueryTableDataDeptByDept(const ctx::Context& c, const std::string& project,
                                       const std::string& dept_model_id, const json::array& ids) const override = 0;
+  // Codes: codes::kDeptDataSettingsUnread (a department's data settings).
   NodeFilter QueryTableDataDeptByDeptOld(const ctx::Context& c, const std::string& project,
                                          const json::array& ids) const override = 0;
   NodeFilter QueryTableDataUserByUser(const ctx::Context& c, const std::string& project,
@@ -209,12 +222,16 @@ class TableData : public LoginContexts, public NodeFilters {
   // --- node filters ---
 
   // The cached "nodeInUser", or the storage path when nothing is cached.
+  // Codes: codes::kLoginCacheUnread, then those of GetFilterIDsOld.
   NodeFilter GetFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const override = 0;
   // From storage: the user's own entries with the entries of the user's built-in
   // departments (and those below them) merged in, then completed model by model.
+  // Codes: errors::codes::kNotFound (no such user), codes::kDeptsBelowUnread,
+  // codes::kDeptDataSettingsUnread. GetFilterIDsWithDept answers the same.
   virtual NodeFilter GetFilterIDsOld(const ctx::Context& c, const std::string& project, const std::string& user_id) const = 0;
   virtual FilterWithDept GetFilterIDsWithDept(const ctx::Context& c, const std::string& project,
                                               const std::string& user_id) const = 0;
+  // Codes: codes::kLoginCacheUnread.
   FilterWithDeptMap GetFilterIDsWithDeptV2(const ctx::Context& c, const std::string& project,
                                            const std::string& user_id) const override = 0;
   // The department-settings analysis: per data setting a record entry of the records a
@@ -227,6 +244,7 @@ class TableData : public LoginContexts, public NodeFilters {
 
   // Folds the models the user may see (created or granted, existing ones) into the query's
   // filter; true when the user may see none. The root user and administrators pass unchanged.
+  // Codes: frame::codes::kLoginContextFailed (the caller's context cannot be read).
   virtual bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                 db::QueryOption& query) const = 0;
   // The models the user may see under the caller's option, as documents of the table-data
@@ -234,18 +252,25 @@ class TableData : public LoginContexts, public NodeFilters {
   // projected features decoded). The option's filter and projection are rewritten in place:
   // the visibility filter joined, "creatorId" moved onto "creator", the texts of the time
   // conditions read as local times. Nothing visible gives an empty answer without a read.
+  // Codes: those of filterPermission; frame::codes::kLinksUnread, frame::codes::kCreatorsUnread,
+  // frame::codes::kDashboardsUnread, frame::codes::kCatalogsUnread (a joined read the
+  // projection asks for).
   virtual Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                    db::QueryOption& query) const = 0;
   // One model with its features decoded. The root user and administrators read every model,
   // anybody else only one he created or his login context permits; any other model gives
   // an empty document. An unknown model throws errors::ErrNotFound.
+  // Codes: errors::codes::kNotFound, frame::codes::kDashboardsUnread; those of
+  // GetCurrentUserInfo for a caller who is neither.
   virtual json::object GetTableSchema(const ctx::Context& c, const std::string& project, const std::string& model_id,
                                       const std::string& user_id) const = 0;
 
   // --- warning filters ---
 
+  // Codes: codes::kLoginCacheUnread, then those of GetWarningFilterIDsOld.
   NodeFilter GetWarningFilterIDs(const ctx::Context& c, const std::string& project,
                                  const std::string& user_id) const override = 0;
+  // Codes: those of GetFilterIDsOld.
   virtual NodeFilter GetWarningFilterIDsOld(const ctx::Context& c, const std::string& project,
                                             const std::string& user_id) const = 0;
   // The user's node filter narrowed by a warning node filter, in the warning filter's order.

@@ -15,6 +15,10 @@ using Page = kit::RecordPage;
 // "theme.<field>", ...) at its four places into conditions and projections of the related
 // records; Delete removes the site with its dashboards, their model links and favourites
 // (an unknown id is ErrNotFound).
+// Codes: errors::codes::kBlankName and errors::codes::kNameTaken (a creation's name, a name a
+// change gives), errors::codes::kNotFound (Replace and Delete of an unknown id),
+// errors::codes::kWriteFailed (a delete that failed; nothing changes); Query's related reads
+// frame::codes::kSitesUnread (the dashboards) and codes::kThemesUnread.
 class Sites : public kit::RecordLogic {
  public:
   using RecordLogic::RecordLogic;

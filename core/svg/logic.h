@@ -22,11 +22,19 @@ class SVG {
   SVG(std::string folder, media_library::paths::Layout layout, zipio::Limits limits);
 
   std::vector<std::string> Category() const;
+  // Codes: codes::kNoCategory (a category the last listing did not hold).
   std::vector<std::string> CategoryFiles(const std::string& dir) const;
+  // Codes: media_library::codes::kEmptyProject, media_library::codes::kRefusedPath (the project).
   std::vector<std::string> CategoryProject(const std::string& project) const;
+  // Codes: those of CategoryProject, media_library::codes::kRefusedPath also for the category.
   std::vector<std::string> CategoryProjectFiles(const std::string& project, const std::string& dir) const;
+  // Codes: media_library::codes::kBlankFolderName (no category), media_library::codes::kEmptyProject,
+  // media_library::codes::kRefusedPath (the project, category, file name or an archive entry),
+  // media_library::codes::kUnknownArchiveKind, media::codes::kFileExists (a single file whose
+  // name is taken), media_library::codes::kBrokenArchive (a tar stream that cannot be read).
   void Upload(const std::string& project, const std::string& category, const std::string& file_name,
               const ::files::Source& source) const;
+  // Codes: those of CategoryProjectFiles.
   void DeleteProjectFile(const std::string& project, const std::string& dir, const std::string& text) const;
 
  private:

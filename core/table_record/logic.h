@@ -118,6 +118,8 @@ std::map<std::string, std::string> GetParentRecordFieldMap(const json::object& m
 class RecordReads {
  public:
   virtual ~RecordReads() = default;
+  // Codes: frame::codes::kCreatorsUnread, frame::codes::kModifiersUnread,
+  // frame::codes::kModelsUnread (a joined read that failed).
   virtual Found Query(const ctx::Context& c, const std::string& project, const std::string& archive,
                       db::QueryOption& option, const json::object& model) const = 0;
 };

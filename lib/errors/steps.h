@@ -21,7 +21,7 @@
 namespace errors {
 
 // Runs `step`; whatever it throws is answered as 400 with `code`, the cause kept
-// (Wrap400Err: a response error already carrying a code keeps its own).
+// (a response error thrown by `step` becomes the cause: the answer carries `code`).
 template <class F>
 decltype(auto) WithCode(int64_t code, F&& step) {
   try {

@@ -25,6 +25,7 @@ struct FetchLimits {
 // limit is 400/codes::kFetchFailed with {"status": what the answer was}; an address of another
 // scheme, a host that does not resolve or resolves to an address not fetched is
 // 400/codes::kFetchFailed as well; a transport failure passes as the client throws it.
+// Codes: codes::kFetchFailed.
 std::string Fetch(const std::string& url, const FetchLimits& limits);
 
 }  // namespace dashboard::packages

@@ -1,5 +1,6 @@
-// The writes of dashboard rows that the model writes make, on their transactions
-// (dashboard/reads.h).
+// The reads and writes of dashboard rows that the model writes make, on their
+// transactions (dashboard/reads.h).
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,14 @@ void ReplaceModelLinksByTx(const ctx::Context& c, db::SimpleClient& tx, std::str
 void DeleteModelLinksByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
                           const std::string& model_id) {
   DeleteLinks(c, tx, project, "tableId", model_id);
+}
+
+std::optional<entity::Row> FindDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                                             const std::string& dashboard_id) {
+  const auto& kind = entity::DashboardSchema();
+  entity::Row dashboard = kind.NewRow();
+  if (!tx.Find(c, project, kind.TableName(), dashboard_id, &dashboard, &kind.Table())) return std::nullopt;
+  return dashboard;
 }
 
 void DeleteLinkedDashboardByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,

@@ -14,8 +14,8 @@ namespace frame::ports {
 class PhoneLookups {
  public:
   virtual ~PhoneLookups() = default;
-  // The directory's "userid"; a failed lookup throws (a failed token as
-  // 400/messaging::codes::kOutsideTokenFailed).
+  // The directory's "userid"; a failed lookup throws.
+  // Codes: messaging::codes::kOutsideTokenFailed (the directory's token not obtained).
   virtual std::string DingTalkUserID(const ctx::Context& c, const std::string& project,
                                      const std::string& mobile) const = 0;
   virtual std::string WeChatWorkUserID(const ctx::Context& c, const std::string& project,

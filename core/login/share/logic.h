@@ -75,10 +75,17 @@ class Shares {
 
   // Shares the dashboard: with "shareUserType" "new" a share user and its token, else the
   // empty token. The share log names the share user (or the caller) either way.
+  // Codes: errors::codes::kBadRequest (a member of the wrong kind), errors::codes::kNotFound (no
+  // such dashboard), user::codes::kBlankDeptModelID, errors::codes::kWriteFailed (the user not
+  // stored), codes::kShareUserNameWrong, errors::codes::kTokenNotIssued, then those of the
+  // permission context's GetUserInfo and GetUserInfoInit.
   json::object ShareDashboardByID(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                                   const std::string& dashboard_id, const std::string& caller_id,
                                   json::object request) const;
   // Shares a record: the same without a log; the record id is not used.
+  // Codes: errors::codes::kBadRequest, user::codes::kBlankDeptModelID, errors::codes::kWriteFailed,
+  // codes::kShareUserNameWrong, then those of the permission context's GetUserInfo; a token not
+  // issued is a plain 400.
   json::object ShareByID(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                          const std::string& record_id, const std::string& caller_id, json::object request) const;
 

@@ -42,6 +42,7 @@ struct Place {
   // base and rel joined.
   std::string Disk() const;
   // The place of `name` (one plain segment) inside this one.
+  // Codes: codes::kRefusedPath.
   Place Child(std::string_view name) const;
 };
 
@@ -51,23 +52,30 @@ std::string Join(std::initializer_list<std::string_view> parts);
 // The text without surrounding white space, as the routes read their names and paths.
 std::string Trim(std::string_view text);
 // A relative path from a request, cleaned; refuses the forms above.
+// Codes: codes::kRefusedPath.
 std::string CleanRelative(std::string_view text);
 // A name that becomes one segment of a path (upload, folder, category, chunk file):
 // never "", "." or "..", no "/" and none of the refused characters.
+// Codes: codes::kRefusedPath.
 void CheckName(std::string_view name);
 // Throws 400/codes::kNoStorage "未配置本地储存路径" while the `FileServer` folder is not set.
+// Codes: codes::kNoStorage.
 void CheckConfigured(const Layout& layout);
 // A project id from a request: empty is codes::kEmptyProject "项目ID为空"; one that is not one plain
 // segment, or names a folder of the file server's own (the libraries, "loadingImg", the
 // SVG library inside it), is refused.
+// Codes: codes::kEmptyProject, codes::kRefusedPath.
 void CheckProject(const Layout& layout, std::string_view project);
 
 Branch BranchOf(std::string_view front);
 std::string ProjectFolder(const Layout& layout, std::string_view project);
+// Codes: codes::kRefusedPath (a user id that is no plain segment).
 std::string UserFolder(const Layout& layout, std::string_view project, std::string_view user);
 std::string BuiltInFolder(const Layout& layout);
 
 // The place of a front path (the project and the caller checked).
+// Codes: codes::kNoStorage, codes::kEmptyProject, codes::kRefusedPath. ProjectPlace and UrlPath
+// answer the same.
 Place Resolve(const Layout& layout, std::string_view project, std::string_view user, std::string_view front);
 // A folder path below the project folder taken as it is given (no branch names mapped),
 // refused as the project branch refuses it.
@@ -77,6 +85,7 @@ Place ProjectPlace(const Layout& layout, std::string_view project, std::string_v
 std::string UrlPath(const Layout& layout, std::string_view project, std::string_view user, std::string_view front);
 // The place under the `FileServer` folder of an address that begins "/core/fileServer/";
 // anything else is refused.
+// Codes: codes::kNoStorage, codes::kRefusedPath.
 Place FromFileUrl(const Layout& layout, std::string_view address);
 
 }  // namespace media_library::paths

@@ -18,6 +18,7 @@
 #include "core/model/store/store.h"
 #include "core/model/store/store_relations.h"
 #include "core/model/store/store_writes.h"
+#include "core/record/reads.h"
 #include "core/role/face/role_edits.h"
 #include "core/role/reads.h"
 #include "core/user/errors.h"
@@ -127,7 +128,7 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
       table_record::store::DeleteModelRowsByTx(c, tx, project, id);
       dashboard::store::DeleteModelLinksByTx(c, tx, project, id);
       for (const auto& dashboard_id : dashboards) {
-        const auto dashboard = store::RowWrites::FindDashboardByTx(c, tx, project, dashboard_id);
+        const auto dashboard = dashboard::store::FindDashboardByTx(c, tx, project, dashboard_id);
         if (!dashboard) throw errors::ErrNotFound;
         std::string owner = dashboard->Text("table");
         if (!owner.empty()) {
@@ -144,7 +145,7 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
             {"dashboard", json::object{{"$regex", format::Sprintf(R"("did":"%s")", Literal(dashboard_id))}}}};
         role::store::ResetHomeDashboardsByTx(c, tx, project, homes);
         user::store::ResetHomeDashboardsByTx(c, tx, project, homes);
-        if (!owner.empty()) store::RowWrites::ResetHomeDashboardsByTx(c, tx, project, owner, homes);
+        if (!owner.empty()) record::store::ResetHomeDashboardsByTx(c, tx, project, owner, homes);
         dashboard::store::DeleteLinkedDashboardByTx(c, tx, project, dashboard_id);
       }
     });

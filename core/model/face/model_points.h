@@ -12,7 +12,9 @@ namespace model::logic {
 class ModelPoints {
  public:
   virtual ~ModelPoints() = default;
-  // The "tags" list of the model's points; the model read's refusals are thrown.
+  // The "tags" list of the model's points.
+  // Codes: errors::codes::kNotFound (no such model), frame::codes::kDashboardsUnread (its read),
+  // codes::kChildDeviceModelsUnread (the child models of one that merges their points).
   virtual json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
 };
 

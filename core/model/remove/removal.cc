@@ -24,6 +24,7 @@
 #include "core/model/store/store.h"
 #include "core/model/store/store_writes.h"
 #include "core/model/store/store_removal.h"
+#include "core/record/reads.h"
 #include "core/role/face/role_edits.h"
 #include "core/table_record/reads.h"
 #include "lib/cache/table_cache.h"
@@ -168,7 +169,9 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
         updates.emplace_back(record_id, std::move(columns));
       }
     });
-    store.removal().UpdateRecords(c, project, dept_id, updates);
+    if (updates.empty()) continue;
+    store.removal().UpdateRecords(
+        [&](db::SimpleClient& tx) { record::store::UpdateRecordsByTx(c, tx, project, dept_id, updates); });
   }
 }
 

@@ -84,14 +84,8 @@ std::vector<entity::Row> LinkRemoval::QueryRecords(const ctx::Context& c, std::s
   return std::move(h.rows);
 }
 
-void LinkRemoval::UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
-                                const std::vector<std::pair<std::string, entity::Row>>& updates) {
-  if (updates.empty()) return;
-  errors::WithCode(errors::codes::kWriteFailed, [&] {
-    db_.Transaction([&](db::SimpleClient& tx) {
-      for (const auto& [record_id, columns] : updates) tx.Update(c, project, id, record_id, db::Record{columns});
-    });
-  });
+void LinkRemoval::UpdateRecords(const std::function<void(db::SimpleClient&)>& writes) {
+  errors::WithCode(errors::codes::kWriteFailed, [&] { db_.Transaction(writes); });
 }
 
 }  // namespace model::store

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -48,10 +47,9 @@ class LinkRemoval {
   // a missing table reads as none.
   std::vector<entity::Row> QueryRecords(const ctx::Context& c, std::string_view project, const std::string& id,
                                         const std::vector<std::string>& columns) const;
-  // Writes each (record id, columns) pair into the model's record table in one
-  // transaction (errors::codes::kWriteFailed on failure).
-  void UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
-                     const std::vector<std::pair<std::string, entity::Row>>& updates);
+  // Runs `writes` (record rows, through their owner's port) in one transaction
+  // (errors::codes::kWriteFailed on failure).
+  void UpdateRecords(const std::function<void(db::SimpleClient&)>& writes);
 
  private:
   db::Client& db_;

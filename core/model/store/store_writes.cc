@@ -287,19 +287,4 @@ void RowWrites::DeleteByTx(const ctx::Context& c, db::SimpleClient& tx, std::str
   tx.DeleteFilter(c, project, kTableRelations, std::move(q));
 }
 
-std::optional<entity::Row> RowWrites::FindDashboardByTx(const ctx::Context& c, db::SimpleClient& tx,
-                                                        std::string_view project, const std::string& dashboard_id) {
-  const auto& kind = entity::DashboardSchema();
-  entity::Row dashboard = kind.NewRow();
-  if (!tx.Find(c, project, kind.TableName(), dashboard_id, &dashboard, &kind.Table())) return std::nullopt;
-  return dashboard;
-}
-
-void RowWrites::ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                                        const std::string& table, const db::QueryOption& homes) {
-  db::Record reset;
-  reset.row.Set("dashboard", std::string(R"({"did":""})"));
-  tx.UpdateMany(c, project, table, homes, reset);
-}
-
 }  // namespace model::store

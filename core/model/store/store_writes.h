@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "core/model/store/layout.h"
 #include "core/model/store/store_layouts.h"
 #include "lib/context/context.h"
-#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 
@@ -69,13 +67,6 @@ class RowWrites {
                          const TxStep& linked);
   // The model row with its relations.
   static void DeleteByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, const std::string& id);
-  // The dashboard row of that id; none when there is no such row.
-  static std::optional<entity::Row> FindDashboardByTx(const ctx::Context& c, db::SimpleClient& tx,
-                                                      std::string_view project, const std::string& dashboard_id);
-  // The records of `table` (a model's record table) that `homes` selects get an empty
-  // home dashboard (`{"did":""}`).
-  static void ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                                      const std::string& table, const db::QueryOption& homes);
 
  private:
   // Refuses an id whose record keys would meet another model's (naming::ModelIdFault).

@@ -28,8 +28,11 @@ class NodeFilters {
  public:
   virtual ~NodeFilters() = default;
   // The cached "nodeInUser", or the storage path when nothing is cached.
+  // Codes: codes::kLoginCacheUnread; from storage, errors::codes::kNotFound (no such user),
+  // codes::kDeptsBelowUnread, codes::kDeptDataSettingsUnread. GetWarningFilterIDs answers the same.
   virtual NodeFilter GetFilterIDs(const ctx::Context& c, const std::string& project,
                                   const std::string& user_id) const = 0;
+  // Codes: codes::kLoginCacheUnread.
   virtual FilterWithDeptMap GetFilterIDsWithDeptV2(const ctx::Context& c, const std::string& project,
                                                    const std::string& user_id) const = 0;
   virtual NodeFilter GetWarningFilterIDs(const ctx::Context& c, const std::string& project,
@@ -37,6 +40,7 @@ class NodeFilters {
 
   // The records of a department-type model (or of the built-in departments) and of the
   // users that the listed ids name.
+  // Codes: codes::kDeptDataSettingsUnread (the built-in departments' data settings).
   virtual NodeFilter QueryTableDataDeptByDept(const ctx::Context& c, const std::string& project,
                                               const std::string& dept_model_id, const json::array& ids) const = 0;
   virtual NodeFilter QueryTableDataDeptByDeptOld(const ctx::Context& c, const std::string& project,

@@ -8,6 +8,8 @@
 namespace record::archive::logic {
 
 using Page = kit::RecordPage;
+// Codes: errors::codes::kBlankName and errors::codes::kNameTaken (a creation's name, a name a
+// change gives), errors::codes::kNotFound (a change or delete in a project without the table).
 using Records = kit::RecordLogic;
 
 }  // namespace record::archive::logic

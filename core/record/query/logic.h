@@ -39,23 +39,29 @@ class Records {
   // frame::codes::kUsersUnread, frame::codes::kWarningsUnread, frame::codes::kCreatorsUnread,
   // frame::codes::kModifiersUnread, codes::kParentLinksUnread, table_record::codes::kFocusUnread.
   virtual Page Query(const ctx::Context& c, QueryParam& in) const = 0;
-  // Query after the model is read by its id (frame::codes::kBlankModelID for none).
+  // Query after the model is read by its id.
+  // Codes: frame::codes::kBlankModelID (no id), then those of Query.
   virtual Page QueryByTableId(const ctx::Context& c, QueryParam& in) const = 0;
   // The record as the user may view it; an empty document when it is missing or hidden.
+  // Codes: frame::codes::kBlankModelID, frame::codes::kNoSuchModel, table_record::codes::kFocusUnread
+  // (a device model's focus); a relation that cannot be read stays empty.
   virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& archive,
                            const std::string& id, const std::string& user_id, const std::string& table_id) const = 0;
   // Get as the root user answers it, for a write that has read the model (with "schema",
   // "permission", "function", "showField" and "dataSource") and the record as stored
   // already: neither is read again, nor a count made. A model served by a data service
   // still asks the service.
+  // Codes: table_record::codes::kFocusUnread; those of Get for a model served by a data service.
   virtual json::object GetAsRoot(const ctx::Context& c, const std::string& project, const std::string& archive,
                                  const std::string& id, const std::string& table_id, const json::object& model,
                                  const json::object& stored) const = 0;
   // The stored records of a model's live table under the option: no permission, relation
   // or enrichment step.
+  // Codes: frame::codes::kBlankModelID, frame::codes::kNoSuchModel.
   virtual std::vector<json::object> QueryByDB(const ctx::Context& c, const std::string& project,
                                               const std::string& table_id, db::QueryOption query) const = 0;
   // The stored record; the empty row's document when there is none.
+  // Codes: frame::codes::kBlankModelID, frame::codes::kNoSuchModel.
   virtual json::object GetByDB(const ctx::Context& c, const std::string& project, const std::string& table_id,
                                const std::string& id) const = 0;
   // The data points of an asset the user may view (internal callers pass the root user):
@@ -66,7 +72,8 @@ class Records {
                                   const std::string& id, const std::string& user_id) const = 0;
   // The commands of the asset, of its model and of its child assets, each with its id and
   // display title; an empty list when the user may not view the asset.
-  // Codes: codes::kNoChildAsset (a child asset without a text id).
+  // Codes: codes::kParentLinksUnread (the child links), codes::kNoChildAsset (a child asset
+  // without a text id).
   virtual json::array FindQueryCommandsByID(const ctx::Context& c, const std::string& project,
                                             const std::string& table_id, const std::string& user_id,
                                             const std::string& id) const = 0;

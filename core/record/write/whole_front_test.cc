@@ -362,6 +362,24 @@ TEST_P(WholeRecordStatementTest, BatchCreateReadsTheLogSettingsAndItsCallerOnce)
   flows_->Take(8);
 }
 
+// A batch create of device records writes their parent links and the caller's focus marks
+// in one INSERT each for the whole batch, as the records themselves.
+TEST_P(WholeRecordStatementTest, BatchCreateInsertsLinksAndFocusMarksOncePerBatch) {
+  Post("valves", R"({"id":"b0","name":"B0","site":"s1"})");  // the link tables are made
+  const std::vector<std::string> statements = StatementsOf([&] {
+    EXPECT_EQ(Call("POST", "/core/t/valves/d/many",
+                   R"([{"id":"b1","name":"B1","site":"s1"},{"id":"b2","name":"B2","site":"s2"},{"id":"b3","name":"B3"}])")
+                  .status,
+              200);
+  });
+  for (const char* table : {"valves", "table_record_schema", "table_data_focus"}) {
+    EXPECT_EQ(Naming(statements, table, " (", "INSERT"), 1) << table << ::testing::PrintToString(statements);
+  }
+  EXPECT_EQ(Rows("table_record_schema", {{"tableId", "valves"}}).size(), 3u) << "b0, b1, b2";
+  EXPECT_EQ(Rows("table_data_focus", {{"tableId", "valves"}}).size(), 4u);
+  flows_->Take(8);
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(WholeRecordStatementTest);
 
 }  // namespace

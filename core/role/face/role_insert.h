@@ -14,7 +14,8 @@ class SimpleClient;
 namespace role::logic {
 
 // Inserts a role row (given a new id when it has none) and its "user_role" link rows
-// through the caller's transaction; no role is 400/frame::codes::kNoRow, other failures pass.
+// through the caller's transaction; other failures pass unchanged.
+// Codes: frame::codes::kNoRow (no role).
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
                 const std::vector<entity::Row>& links);
 

@@ -10,6 +10,9 @@
 namespace timeseries::data_record::logic {
 
 using Page = kit::RecordPage;
+// Codes: errors::codes::kBlankName and errors::codes::kNameTaken (a name a write gives),
+// errors::codes::kNotFound (a change or delete of an unknown id; a read of one by the root user
+// or an administrator), frame::codes::kUsersUnread (a list's creators).
 using Records = kit::OwnedRecords;
 
 }  // namespace timeseries::data_record::logic

@@ -24,6 +24,7 @@ class ActingUsers {
  public:
   virtual ~ActingUsers() = default;
   // Read failures throw; nothing is kept of them.
+  // Codes: frame::codes::kDeptLinksUnread, frame::codes::kRoleLinksUnread (the links' reads).
   virtual std::shared_ptr<const ActingUser> Get(const ctx::Context& c, std::string_view project,
                                                 std::string_view id) const = 0;
 };

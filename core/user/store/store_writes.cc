@@ -159,11 +159,4 @@ void UserWrites::RemoveByTx(const ctx::Context& c, db::SimpleClient& tx, const s
   oplog::store::ClearUserEntriesByTx(c, tx, project, id);
 }
 
-void UserWrites::SetMembersByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                                std::string_view table, std::string_view record_id, const json::array& users) {
-  db::Record set;
-  set.row.Set("users", json::Marshal(users));
-  tx.Update(c, project, table, std::string(record_id), set);
-}
-
 }  // namespace user::store

@@ -56,10 +56,6 @@ class UserWrites {
   // log entries, through the caller's transaction.
   static void RemoveByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                          const std::string& id);
-  // Writes the member list ("users", a JSON array text) of a department-type record through
-  // the caller's transaction.
-  static void SetMembersByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                             std::string_view table, std::string_view record_id, const json::array& users);
 
  private:
   std::shared_ptr<db::Client> db_;

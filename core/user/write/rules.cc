@@ -6,6 +6,7 @@
 #include "core/frame/errors.h"
 #include "core/frame/ports/phone_lookups.h"
 #include "core/frame/ports/user_cache.h"
+#include "core/record/reads.h"
 #include "core/setting/reads.h"
 #include "core/user/errors.h"
 #include "core/user/logic_support.h"
@@ -350,7 +351,7 @@ void Rules::EditMemberLists(const ctx::Context& c, const std::string& project, c
         if (add && has) continue;
         if (add) next.emplace_back(user_id);
         if (!add && next.size() == list.size()) continue;
-        store::UserWrites::SetMembersByTx(c, tx, project, table, rid, next);
+        record::store::SetMembersByTx(c, tx, project, table, rid, next);
       }
     });
   });

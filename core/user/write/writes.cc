@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/frame/ports/login_verifier.h"
+#include "core/record/reads.h"
 #include "core/user/errors.h"
 #include "core/user/logic_support.h"
 #include "core/user/read/rights.h"
@@ -188,7 +189,7 @@ void Writes::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, 
         if (!(v.is_string() && v.get_string() == user_id)) kept.push_back(v);
       }
       if (kept.size() == list.get_array().size()) continue;
-      store::UserWrites::SetMembersByTx(c, tx, project, table, json::TextAt(r, "id"), kept);
+      record::store::SetMembersByTx(c, tx, project, table, json::TextAt(r, "id"), kept);
     }
   }
 }

@@ -190,7 +190,18 @@ TEST_P(BatchRecordTest, BatchCreateStoresAllOrNothing) {
   EXPECT_EQ(Stored("goods", std::string(ids[1].as_string())).at("sn"), json::value("0002")) << "numbered by position";
   EXPECT_EQ(Stored("goods", "a").at("creator"), json::value(kRoot));
   EXPECT_EQ(Rows("table_record", {{"tableInfo", "goods"}}).size(), 2u);
-  EXPECT_EQ(Kinds(broker_.Take()), (std::vector<std::string>{"data", "logHandle", "tabledata", "logHandle", "tabledata"}));
+  {
+    // Each record's messages go out in its own turn; the two records' turns may interleave.
+    const auto messages = broker_.Take();
+    std::vector<std::string> kinds = Kinds(messages);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, (std::vector<std::string>{"data", "logHandle", "logHandle", "tabledata", "tabledata"}));
+    std::vector<std::string> of_a;
+    for (const auto& m : messages) {
+      if (m.topic.ends_with("/goods/a")) of_a.push_back(m.topic.substr(0, m.topic.find('/')));
+    }
+    EXPECT_EQ(of_a, (std::vector<std::string>{"data", "tabledata"}));
+  }
   auto flows = flows_->Take(4);
   EXPECT_EQ(flows.size(), 4u);
   EXPECT_EQ(flows[0].operation, "add");

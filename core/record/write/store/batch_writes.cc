@@ -11,7 +11,6 @@
 #include "core/record/write/store/batch_writes.h"
 #include "core/record/write/store/statements.h"
 #include "core/table_record/reads.h"
-#include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
@@ -55,8 +54,8 @@ int64_t DeleteOn(db::SimpleClient& tx, const ctx::Context& c, const std::string&
   int64_t removed = 0;
   InParts(ids, [&](const json::array& list) {
     removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}}));
-    tx.DeleteFilter(c, project, kParents, Filter({{"tableId", model}, {"tableDataId", list}}));
-    if (is_device) tx.DeleteFilter(c, project, kFocus, Filter({{"tableId", model}, {"tableDataId", list}}));
+    table_record::store::DeleteParentLinksByTx(c, tx, project, model, list);
+    if (is_device) table_record::store::DeleteFocusMarksByTx(c, tx, project, model, list, /*user_id=*/nullptr);
     table_record::store::DeleteRecordAssetsByTx(c, tx, project, model, list, archive);
   });
   return removed;
@@ -79,25 +78,22 @@ void BatchWrites::CreateManyWrap(const ctx::Context& c, const std::string& proje
     for (const auto& r : records) {
       if (!r.row.layout || r.row.row.values.empty()) throw errors::New400Response(frame::codes::kNoRow, "");
       rows.push_back(db::Record{r.row.row, r.row.layout.get()});
-      if (r.focus_row) {
-        entity::Row f = entity::TableDataStatusFocus().NewRow();
-        f.Set("tableId", table);
-        f.Set("tableDataId", r.id);
-        f.Set("userId", r.focus_user);
-        f.Set("focus", r.focus);
-        focus.push_back(db::Record{std::move(f), &entity::TableDataStatusFocus().Table()});
-      }
+      if (r.focus_row) focus.push_back(table_record::store::FocusMark(table, r.id, r.focus_user, r.focus));
       parents.insert(parents.end(), r.parents.begin(), r.parents.end());
       if (r.asset) assets.push_back(db::Record{r.asset->row, r.asset->layout.get()});
     }
     // Independent INSERTs: on a server they go with the commit, in one round trip.
     tx.Batch([&](db::SimpleClient& batch) {
       CreateInParts(&rows, [&](std::vector<db::Record>* part) { batch.Create(c, project, table, part); });
-      CreateInParts(&focus, [&](std::vector<db::Record>* part) { batch.Create(c, project, kFocus, part); });
+      CreateInParts(&focus, [&](std::vector<db::Record>* part) {
+        table_record::store::CreateFocusMarksByTx(c, batch, project, part);
+      });
       if (!parents.empty()) {
         std::vector<db::Record> links;
         for (auto& p : parents) links.push_back(db::Record{std::move(p), &entity::TableDataParent().Table()});
-        CreateInParts(&links, [&](std::vector<db::Record>* part) { batch.Create(c, project, kParents, part); });
+        CreateInParts(&links, [&](std::vector<db::Record>* part) {
+          table_record::store::CreateParentLinksByTx(c, batch, project, part);
+        });
       }
       CreateInParts(&assets, [&](std::vector<db::Record>* part) {
         table_record::store::CreateRecordAssetsByTx(c, batch, project, part);
@@ -117,12 +113,9 @@ void BatchWrites::DeleteRecord(const ctx::Context& c, const DeleteInput& in) con
           if (in.archive) {
             table_record::store::DeleteRecordAssetsByTx(c, tx, in.project, in.model, id, /*archived=*/true);
           } else {
-            tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
+            table_record::store::DeleteParentLinksByTx(c, tx, in.project, in.model, id);
             table_record::store::DeleteRecordAssetsByTx(c, tx, in.project, in.model, id, /*archived=*/false);
-            if (in.is_device) {
-              tx.DeleteFilter(c, in.project, kFocus,
-                              Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
-            }
+            if (in.is_device) table_record::store::DeleteFocusMarksByTx(c, tx, in.project, in.model, id, &in.user_id);
           }
           if (in.joined) (*in.joined)(tx);
         });
@@ -144,26 +137,15 @@ int64_t BatchWrites::DeleteRecords(const ctx::Context& c, const std::string& pro
 
 void BatchWrites::ChangeID(const ctx::Context& c, const std::string& project, const std::string& table,
                            const std::string& id, const std::string& new_id, const std::string& user_id) const {
-  const json::value old_id(id);
-  const auto set = [](std::string_view column, const std::string& value) {
-    db::Record r;
-    r.row.Set(std::string(column), value);
-    return r;
-  };
   layouts_.Repaired(project, table, nullptr, [&](db::SimpleClient& tx) {
-    tx.Update(c, project, table, db::Param(id), set("id", new_id));
-    tx.UpdateMany(c, project, kParents, Filter({{"tableDataId", old_id}, {"tableId", table}}),
-                  set("tableDataId", new_id));
-    tx.UpdateMany(c, project, kParents, Filter({{"tableParentId", table}, {"tableDataParentId", old_id}}),
-                  set("tableDataParentId", new_id));
-    tx.UpdateMany(c, project, kFocus, Filter({{"tableId", table}, {"tableDataId", old_id}, {"userId", user_id}}),
-                  set("tableDataId", new_id));
+    db::Record renamed;
+    renamed.row.Set("id", new_id);
+    tx.Update(c, project, table, db::Param(id), renamed);
+    table_record::store::RenameRecordLinksByTx(c, tx, project, table, id, new_id, user_id);
     // The per-asset row keeps its settings under the new id.
     table_record::store::RenameRecordAssetByTx(c, tx, project, table, id, new_id);
   });
 }
-
-namespace store_batch_detail {}  // namespace store_batch_detail
 
 void BatchWrites::IncrementWrap(const ctx::Context& c, const std::string& project, const std::string& table,
                                 const Increments& inc) const {

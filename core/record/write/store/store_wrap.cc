@@ -9,7 +9,6 @@
 #include "core/record/write/store.h"
 #include "core/record/write/store/statements.h"
 #include "core/table_record/reads.h"
-#include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
@@ -39,7 +38,7 @@ void InsertParents(db::SimpleClient& tx, const ctx::Context& c, const WriteInput
                    const std::vector<entity::Row>& parents) {
   if (parents.empty()) return;
   auto records = Typed(parents, entity::TableDataParent());
-  tx.Create(c, in.project, kParents, &records);
+  table_record::store::CreateParentLinksByTx(c, tx, in.project, &records);
 }
 
 // The values the typed update skips, each by the kind of its column; keys that name no
@@ -108,14 +107,10 @@ void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const W
           tx.Create(c, in.project, in.table, &record);
           InsertParents(tx, c, in, parents);
           if (is_device) {
-            entity::Row focus = entity::TableDataStatusFocus().NewRow();
-            focus.Set("tableId", in.table);
-            focus.Set("tableDataId", in.id);
-            focus.Set("userId", in.user_id);
             const json::value* f = BoolFocus(in);
-            focus.Set("focus", f ? f->get_bool() : false);
-            std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
-            tx.Create(c, in.project, kFocus, &focus_rows);
+            std::vector<db::Record> marks{
+                table_record::store::FocusMark(in.table, in.id, in.user_id, f ? f->get_bool() : false)};
+            table_record::store::CreateFocusMarksByTx(c, tx, in.project, &marks);
           }
           if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
           if (in.joined) (*in.joined)(tx);
@@ -170,7 +165,7 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
     }
     if (!skipped.row.values.empty()) tx.Update(c, in.project, in.table, db::Param(in.id), skipped);
     if (has_change) {
-      tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", in.id}, {"tableId", in.table}}));
+      table_record::store::DeleteParentLinksByTx(c, tx, in.project, in.table, json::value(in.id));
       InsertParents(tx, c, in, parents);
     }
     if (with_asset) {
@@ -178,10 +173,7 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
                                                   db::Record{in.asset->row, in.asset->layout.get()});
     }
     if (focus_value) {
-      db::Record focus;
-      focus.row.Set("focus", focus_value->get_bool());
-      tx.UpdateMany(c, in.project, kFocus,
-                    Filter({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
+      table_record::store::SetFocusByTx(c, tx, in.project, in.table, in.id, in.user_id, focus_value->get_bool());
     }
     if (in.joined) (*in.joined)(tx);
   };
