@@ -12,13 +12,16 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/sql_statements.h"
 #include "core/model/logic_impl.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/layout_cache.h"
@@ -89,11 +92,12 @@ struct Fixture {
   std::unique_ptr<PgTransactionIds> ids;
   int64_t first = 0;
 
-  Fixture(benchmark::State& state) : postgres(state.range(0) == 1) {
+  // `log_level` 4 logs every statement (bench_sql::Statements counts them).
+  explicit Fixture(benchmark::State& state, int64_t log_level = 1) : postgres(state.range(0) == 1) {
     settings::Gorm s;
     s.max_open_conns = 2;
     s.max_idle_conns = 2;
-    s.log_level = 1;
+    s.log_level = log_level;
     if (postgres) {
       const char* addr = std::getenv("CORE_TEST_POSTGRES");
       if (addr == nullptr) {
@@ -105,6 +109,7 @@ struct Fixture {
       project = "model_create_" + std::to_string(std::random_device()() % 1000000);
       ids = std::make_unique<PgTransactionIds>(addr);
     } else {
+      if (log_level != 1) dir += "-counted";  // beside the timed fixture's file, not over it
       std::filesystem::remove_all(dir);
       std::filesystem::create_directories(dir);
       s.db_type = "sqlite3";
@@ -220,5 +225,111 @@ void BM_ModelCreateStatements(benchmark::State& state) {
   f.Report(state);
 }
 BENCHMARK(BM_ModelCreateStatements)->ArgsProduct({{0, 1}, {1, 2}})->Iterations(kModels);
+
+// The data acquisition's model writes, whose links go to other owners' tables on the
+// write's own transaction: a create of a device model linked to three dashboards (the row,
+// the dashboard links, the relations in one transaction), and a delete of such a model
+// (the row, relations, per-asset rows and links, then for each linked dashboard its row,
+// its links and the home references of roles and users to it, in one transaction). The
+// "statements" counter is what one more of them sends, from the SQL log of a second
+// fixture (BEGIN and COMMIT included; on PostgreSQL a pipelined batch is one line).
+constexpr int kLinked = 3;
+
+std::string DashboardID(int64_t model, int k) { return ModelID(model) + "-d" + std::to_string(k); }
+
+json::object AcquiredModel(int64_t i) {
+  json::object doc = json::Parse(kDefinition).as_object();
+  doc["id"] = ModelID(i);
+  doc["title"] = "泵" + std::to_string(i);
+  json::array links;
+  for (int k = 0; k < kLinked; ++k) links.push_back(json::object{{"id", DashboardID(i, k)}});
+  doc["dashboard"] = std::move(links);
+  return doc;
+}
+
+struct Acquisition {
+  Fixture& f;
+  std::unique_ptr<model::logic::TableSchema> logic;
+
+  explicit Acquisition(Fixture& fixture) : f(fixture) {
+    for (const auto* kind : {&entity::DashboardSchema(), &entity::RoleSchema(), &entity::UserSchema()}) {
+      f.client->UpdateTable(ctx::Context(), f.project, kind->TableName(), kind->Table());
+    }
+    model::logic::Deps deps;
+    deps.store = f.store;
+    deps.db = f.client;
+    logic = std::make_unique<model::logic::TableSchema>(model::logic::Settings{"root"}, std::move(deps));
+  }
+  // The dashboards model `i` links to.
+  void Dashboards(int64_t i) {
+    const auto& kind = entity::DashboardSchema();
+    std::vector<db::Record> rows;
+    for (int k = 0; k < kLinked; ++k) {
+      rows.push_back({kind.ToEntity(json::object{{"id", DashboardID(i, k)}, {"name", "画面"}}), &kind.Table()});
+    }
+    f.client->Save(ctx::Context(), f.project, kind.TableName(), &rows);
+  }
+  void Create(int64_t i) {
+    Dashboards(i);
+    logic->AcquisitionCreate(ctx::Context(), f.project, AcquiredModel(i));
+  }
+  void Delete(int64_t i) { logic->AcquisitionDelete(ctx::Context(), f.project, ModelID(i)); }
+};
+
+// Times `work(i)` alone for each iteration `i`, after an untimed `prepare(i)`; the
+// "commits" counter is the timed part's alone.
+void TimeEach(benchmark::State& state, Fixture& f, const std::function<void(int64_t)>& prepare,
+              const std::function<void(int64_t)>& work) {
+  int64_t i = 0, commits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    prepare(i);
+    const int64_t before = f.Commits();
+    state.ResumeTiming();
+    work(i++);
+    state.PauseTiming();
+    commits += f.Commits() - before - (f.ids ? 1 : 0);  // on PostgreSQL the count's own id
+    state.ResumeTiming();
+  }
+  state.counters["commits"] = static_cast<double>(commits) / static_cast<double>(state.iterations());
+}
+
+// The statements of the second create and delete on a fixture that logs them all.
+void CountAcquisitionStatements(benchmark::State& state, bool deletes) {
+  size_t n = 0;
+  bench_sql::Statements([&] {  // the fixture's own statements kept off the output too
+    Fixture counted(state, 4);
+    if (!counted.client) return;
+    Acquisition a(counted);
+    a.Create(0);
+    a.Delete(0);
+    a.Create(1);
+    const auto lines = bench_sql::Statements([&] { deletes ? a.Delete(1) : a.Create(2); });
+    n = lines.size();
+    if (std::getenv("CORE_BENCH_SHOW_SQL") != nullptr) {  // the statements themselves, to stderr
+      for (const auto& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+    }
+  });
+  state.counters["statements"] = static_cast<double>(n);
+}
+
+void BM_AcquisitionCreateWithDashboards(benchmark::State& state) {
+  CountAcquisitionStatements(state, false);
+  Fixture f(state);
+  if (!f.client) return;
+  Acquisition a(f);
+  TimeEach(state, f, [&](int64_t i) { a.Dashboards(i); },
+           [&](int64_t i) { a.logic->AcquisitionCreate(ctx::Context(), f.project, AcquiredModel(i)); });
+}
+BENCHMARK(BM_AcquisitionCreateWithDashboards)->Arg(0)->Arg(1)->Iterations(kModels);
+
+void BM_AcquisitionDeleteWithDashboards(benchmark::State& state) {
+  CountAcquisitionStatements(state, true);
+  Fixture f(state);
+  if (!f.client) return;
+  Acquisition a(f);
+  TimeEach(state, f, [&](int64_t i) { a.Create(i); }, [&](int64_t i) { a.Delete(i); });
+}
+BENCHMARK(BM_AcquisitionDeleteWithDashboards)->Arg(0)->Arg(1)->Iterations(kModels);
 
 }  // namespace

@@ -188,12 +188,19 @@ struct Chain {
     if (numbered) return Call("POST", "/core/t/tanks/d", "{" + fields + "}");
     return Call("POST", "/core/t/vats/d", "{" + fields + R"(,"no":"T-)" + Number(i) + R"("})");
   }
-  std::string Batch(int from, int n) {
+  std::string Batch(int from, int n) { return Many("lots", from, n); }
+  // A batch of device records ("pumps": each a per-asset row, a parent link and a focus
+  // mark), each named apart as the device name rule asks.
+  std::string DeviceBatch(int from, int n) { return Many("pumps", from, n); }
+  std::string Many(const std::string& model, int from, int n) {
+    const bool device = model == "pumps";
     std::string body = "[";
     for (int i = from; i < from + n; ++i) {
-      body += (i > from ? "," : "") + std::string(R"({"id":"l)") + Number(i) + R"(","name":"n","level":1,"site":"s1"})";
+      const std::string id = (device ? "q" : "l") + Number(i);
+      body += (i > from ? "," : "") + std::string(R"({"id":")") + id + R"(","name":")" + (device ? "n" + id : "n") +
+              R"(","level":1,"site":"s1"})";
     }
-    return Call("POST", "/core/t/lots/d/many", body + "]");
+    return Call("POST", "/core/t/" + model + "/d/many", body + "]");
   }
 };
 
@@ -503,6 +510,8 @@ void PrintStatements(Engine engine) {
                }));
   std::fprintf(stderr, "delete %d, ", Statements(chain, [&] { chain.Call("DELETE", "/core/t/pumps/d/p" + Number(1), ""); }));
   std::fprintf(stderr, "batch create of 10 %d, ", Statements(chain, [&] { chain.Batch(10, 10); }));
+  chain.DeviceBatch(0, 1);
+  std::fprintf(stderr, "device batch create of 10 %d, ", Statements(chain, [&] { chain.DeviceBatch(10, 10); }));
   std::fprintf(stderr, "batch delete of 11 %d\n",
                Statements(chain, [&] { chain.Call("DELETE", "/core/t/lots/d/many", ""); }));
   PrintRelationIndexRows(chain);
