@@ -8,6 +8,7 @@
 
 #include "core/app/testing/record_write_front_test_support.h"
 #include "lib/db/client_test_support.h"
+#include "lib/testing/answer_code.h"
 #include "lib/testing/at_once.h"
 
 namespace record::write {
@@ -47,23 +48,6 @@ class ConcurrentWriteTest : public testing::FrontTest {
     });
   }
 
-  // The count of calls that won; every other answers `code` as the check before the write
-  // does, never the database's words.
-  int Winners(const std::vector<http_test::Reply>& replies, int64_t code) {
-    int won = 0;
-    for (const auto& r : replies) {
-      if (r.status == 200) {
-        ++won;
-        continue;
-      }
-      EXPECT_EQ(r.status, 400) << r.body;
-      EXPECT_EQ(CodeIn(r), code) << r.body;
-      EXPECT_EQ(r.body.find("UNIQUE"), std::string::npos) << "no driver text: " << r.body;
-      EXPECT_EQ(r.body.find("uplicate"), std::string::npos) << "no driver text: " << r.body;
-    }
-    return won;
-  }
-
   std::shared_ptr<db::Client> second_db_;
   Instance second_;
 };
@@ -74,7 +58,7 @@ TEST_P(ConcurrentWriteTest, OneWinnerPerUniqueValue) {
     const auto replies = AtOnce(20, [&](const http_test::EngineServer& at, size_t i) {
       return CallAt(at, "POST", "/core/t/parts/d", R"({"name":"n)" + std::to_string(i) + R"(","code":")" + code + "\"}");
     });
-    EXPECT_EQ(Winners(replies, 120010008), 1) << code;
+    EXPECT_EQ(http_test::Winners(replies, 120010008), 1) << code;
     const auto stored = Rows("parts", {{"code", code}});
     ASSERT_EQ(stored.size(), 1u) << code;
     // A refused write takes no number: the winners' numbers follow one another.
@@ -110,7 +94,7 @@ TEST_P(ConcurrentWriteTest, OneWinnerPerId) {
     const auto replies = AtOnce(8, [&](const http_test::EngineServer& at, size_t i) {
       return CallAt(at, "POST", "/core/t/parts/d", R"({"id":")" + id + R"(","name":"n)" + std::to_string(i) + "\"}");
     });
-    EXPECT_EQ(Winners(replies, 120010005), 1) << id;
+    EXPECT_EQ(http_test::Winners(replies, 120010005), 1) << id;
     EXPECT_EQ(Rows("parts", {{"id", id}}).size(), 1u) << id;
   }
 }

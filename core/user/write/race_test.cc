@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/user/handler_test_support.h"
+#include "lib/testing/answer_code.h"
 
 namespace user {
 namespace {
@@ -32,21 +33,7 @@ class UserRaceTest : public testing::UserRoutesTest {
 
   // Exactly one answered 200; every other one 400 with the code (and field).
   void ExpectOneWinner(const std::vector<http_test::Reply>& replies, int64_t code, const char* field) {
-    int won = 0;
-    for (const auto& r : replies) {
-      if (r.status == 200) {
-        ++won;
-        continue;
-      }
-      EXPECT_EQ(r.status, 400) << r.body;
-      const json::object body = Doc(r.body);
-      EXPECT_EQ(body.contains("code") ? body.at("code") : json::value(), code) << r.body;
-      // The answer names the offending field as a key of its own.
-      if (*field) { EXPECT_TRUE(body.contains(field)) << r.body; }
-      EXPECT_EQ(r.body.find("UNIQUE"), std::string::npos) << r.body;
-      EXPECT_EQ(r.body.find("uplicate"), std::string::npos) << r.body;
-    }
-    EXPECT_EQ(won, 1);
+    EXPECT_EQ(http_test::Winners(replies, code, field), 1);
   }
 };
 
