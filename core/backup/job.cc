@@ -35,8 +35,11 @@ std::string Slot::StopKey(const std::string& project, const std::string& task) c
 bool Slot::TryStart(const std::string& project, const std::string& task,
                     std::function<void(const JobContext&)> run) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     Job& job = jobs_[project];
+    if (job.running && job.context && job.context->finishing()) {
+      ended_.wait_for(lock, options_.finish_wait, [&] { return closed_ || !job.running; });
+    }
     if (closed_ || job.running) return false;
     // Held here while the lease is asked for, so no second start of the project slips in.
     job.running = true;

@@ -33,12 +33,17 @@ class JobContext {
       : deadline_(std::chrono::steady_clock::now() + limit), asked_to_stop_(std::move(asked_to_stop)) {}
   bool Ended() const;
   void Cancel() { cancelled_.store(true); }
+  // The job has written its end (its record's final status): what is left are its last
+  // steps, and a start of the project's next job waits for them instead of being refused.
+  void Finishing() const { finishing_.store(true); }
+  bool finishing() const { return finishing_.load(); }
 
  private:
   std::chrono::steady_clock::time_point deadline_;
   std::function<bool()> asked_to_stop_;
   mutable std::chrono::steady_clock::time_point next_ask_{};
   mutable std::atomic<bool> cancelled_{false};
+  mutable std::atomic<bool> finishing_{false};
 };
 
 class Slot {
@@ -48,6 +53,8 @@ class Slot {
     std::shared_ptr<redisdb::Client> redis;  // null: the slots are this process's alone
     std::string instance;                    // this process among the instances; "" makes one
     std::chrono::milliseconds lease{30000};  // the slot lease's expiry, renewed every third
+    // How long a start waits for a job of the project here that is finishing.
+    std::chrono::milliseconds finish_wait{10000};
   };
   Slot() : Slot(Options{}) {}
   explicit Slot(Options options);
@@ -57,7 +64,7 @@ class Slot {
 
   // Starts `run` on a thread of its own for the task `task` of `project`; false, nothing
   // started, when a job of the project runs here or on another instance (or the slot is
-  // closed). The project's slot is free again when `run` returns or throws. A failing
+  // closed); a job here that is finishing is waited for. The project's slot is free again when `run` returns or throws. A failing
   // Redis throws.
   bool TryStart(const std::string& project, const std::string& task, std::function<void(const JobContext&)> run);
   // Stops the job of the task `task` of `project`, wherever it runs; a pause of any other

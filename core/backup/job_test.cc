@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
@@ -82,6 +83,28 @@ TEST(BackupSlot, OneJobPerProjectAndItsOwnPause) {
   slot.WaitFree();
   EXPECT_FALSE(next.ended);
   EXPECT_FALSE(q.ended);
+}
+
+// A job that has written its end is waited for: the next start of its project runs once
+// its last steps are done, while a job still at its work refuses it at once.
+TEST(BackupSlot, AStartWaitsForAFinishingJob) {
+  Slot slot;
+  Held held;
+  auto run = held.Run();
+  ASSERT_TRUE(slot.TryStart("p", "t", [&](const JobContext& job) {
+    job.Finishing();
+    run(job);
+  }));
+  held.WaitEntered();
+  // Released only after the start below began to wait (its wait lasts seconds).
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    held.Release();
+  });
+  EXPECT_TRUE(slot.TryStart("p", "next", [](const JobContext&) {}));
+  release.join();
+  slot.WaitFree();
+  EXPECT_FALSE(held.ended) << "the finishing job was not stopped";
 }
 
 // A job past its deadline finds its context ended; a closed slot cancels the running job,

@@ -125,6 +125,7 @@ void Backup::EndTask(const std::string& project, const std::string& id, const st
 
 void Backup::EndJob(const JobEnd& end, json::object succeeded, const char* type, const char* verb,
                     const char* finish) const {
+  if (end.job) end.job->Finishing();
   json::object change = std::move(succeeded);
   if (end.stopped) {
     change = json::object{{"status", "pause"}, {"log", kStopped}};

@@ -194,7 +194,7 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
-  JobEnd end{project, caller, id, started, name, stopped, failure};
+  JobEnd end{project, caller, id, started, name, stopped, failure, &job};
   EndJob(end, json::object{{"status", "succeed"}, {"log", log}, {"path", folder}}, "备份数据", "备份", kExportDone);
 }
 

@@ -171,6 +171,7 @@ class Backup {
     std::string id, started, name;
     bool stopped = false;
     std::string failure;
+    const JobContext* job = nullptr;  // told that the job is finishing
   };
   // The record "pause", "fail" or `succeeded`; the task likewise ("finish" with
   // `finish`); the entry of `type` ("%s于%s<verb>[%s]成功！" or "...失败，%s").

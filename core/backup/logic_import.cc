@@ -371,7 +371,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
 
   std::string log = kImportDone;
   if (Selected(item, "html")) log += "前端页面属于部署，不在项目的还原内容中。";
-  JobEnd end{project, caller, id, started, name, stopped, failure};
+  JobEnd end{project, caller, id, started, name, stopped, failure, &job};
   EndJob(end, json::object{{"status", "succeed"}, {"log", log}, {"path", folder}}, "还原数据", "还原", kImportDone);
 }
 
