@@ -673,8 +673,10 @@ TEST_P(BackupTest, TheExportReadsOneSnapshot) {
         client_->Transaction([&](db::SimpleClient& tx) { pair(tx, "live" + std::to_string(i)); });
         ++written;
       } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+      // Writes between the export's reads, not instead of its own: SQLite hands its one
+      // write lock to no waiter in turn, and a writer without a pause kept it from the job.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   const std::string id = Export();

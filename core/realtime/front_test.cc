@@ -33,6 +33,7 @@
 #include "lib/testing/http_client.h"
 #include "lib/testing/own_mosquitto.h"
 #include "lib/testing/servers.h"
+#include "lib/testing/server_turn.h"
 
 namespace realtime {
 namespace {
@@ -731,6 +732,7 @@ class RealtimeRabbitTest : public RealtimeFrontTest {
     config.queue = "core.rt-front." + project_;
     broker_ = mq::NewRabbitClient(config);
   }
+  std::optional<testing_support::ServerTurn> turn_;
 };
 class RealtimeKafkaTest : public RealtimeFrontTest {
   void ConnectTheBroker() override {
@@ -781,17 +783,24 @@ TEST_P(RealtimeRabbitTest, EveryInstancePushesEachValueOnce) { EveryInstancePush
 TEST_P(RealtimeKafkaTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
 
 // The same across a broker restart, on the restartable servers.
+// The restartable brokers are shared with other programs' tests that restart them: the
+// test holds its turn from before it connects until it ends.
 class RealtimeMqttRestartTest : public RealtimeFrontTest {
   void ConnectTheBroker() override {
-    std::string address;
+    std::string ctl, address;
+    REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
     REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
+    turn_.emplace(ctl);
     broker_ = mq::NewMQTTClient(Mqtt(address));
   }
+  std::optional<testing_support::ServerTurn> turn_;
 };
 class RealtimeRabbitRestartTest : public RealtimeFrontTest {
   void ConnectTheBroker() override {
-    std::string address;
+    std::string ctl, address;
+    REQUIRE_SERVER(ctl, "CORE_TEST_RABBITMQ_CTL");
     REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ_RESTART");
+    turn_.emplace(ctl);
     settings::RabbitMQ config;
     std::tie(config.host, config.port) = mq::testing::HostPort(address);
     config.username = config.password = "guest";
@@ -799,6 +808,7 @@ class RealtimeRabbitRestartTest : public RealtimeFrontTest {
     config.queue = "core.rt-front." + project_;
     broker_ = mq::NewRabbitClient(config);
   }
+  std::optional<testing_support::ServerTurn> turn_;
 };
 TEST_P(RealtimeMqttRestartTest, EveryInstancePushesEachValueOnceAcrossARestart) {
   std::string ctl;

@@ -14,6 +14,7 @@
 #include "lib/testing/pattern.h"
 #include "lib/testing/servers.h"
 #include "lib/testing/tcp_proxy.h"
+#include "lib/testing/server_turn.h"
 
 namespace mq {
 namespace {
@@ -148,6 +149,7 @@ TEST_F(MQTTClientTest, SubscriptionReceivesAgainAfterBrokerRestart) {
   std::string ctl, address;
   REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
   REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
+  const testing_support::ServerTurn turn(ctl);  // no other test restarts it meanwhile
   std::tie(config_.host, config_.port) = HostPort(address);
   Inbox inbox;
   auto client = NewMQTTClient(config_, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)});

@@ -8,6 +8,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
+#include "lib/testing/server_turn.h"
 
 namespace mq {
 namespace {
@@ -129,6 +130,7 @@ TEST_F(RabbitClientTest, SurvivesBrokerRestart) {
   std::string ctl, address;
   REQUIRE_SERVER(ctl, "CORE_TEST_RABBITMQ_CTL");
   REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ_RESTART");
+  const testing_support::ServerTurn turn(ctl);  // no other test restarts it meanwhile
   std::tie(config_.host, config_.port) = HostPort(address);
   Inbox inbox;
   auto client = NewRabbitClient(config_, {std::chrono::milliseconds(200), std::chrono::milliseconds(1000)});

@@ -21,6 +21,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
+#include "lib/testing/server_turn.h"
 
 namespace realtime::topics {
 namespace {
@@ -213,6 +214,7 @@ TEST_F(TopicsTest, AfterABrokerRestartEachValueArrivesOnce) {
   std::string ctl, address;
   REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
   REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
+  const testing_support::ServerTurn turn(ctl);  // no other test restarts it meanwhile
   ::settings::MQTT config;
   std::tie(config.host, config.port) = mq::testing::HostPort(address);
   config.client_id_prefix = "rt-restart";
