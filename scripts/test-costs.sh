@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 data="${1:-build}/Testing/Temporary/CTestCostData.txt"
 [ -f "$data" ] || { echo "test-costs: no $data (run the tests first)" >&2; exit 1; }
-# The lines before "---" (the failed entries follow it): name, runs, mean seconds.
-awk '$0 == "---" { exit } NF == 3 { printf "%s %.1f\n", $1, $3 }' "$data" | LC_ALL=C sort > cmake/TestCosts.txt
+# The lines before "---" (the failed entries follow it): name, runs, mean seconds. Only the
+# entries that take a COST from the file: the test programs' and those core_test_cost names
+# (the fuzz seeds and the source checks take none).
+awk '$0 == "---" { exit } NF == 3 && $1 !~ /^fuzz\./ && $1 != "layer_rules" && $1 != "long_functions" {
+       printf "%s %.1f\n", $1, $3 }' "$data" | LC_ALL=C sort > cmake/TestCosts.txt
 echo "test-costs: $(wc -l < cmake/TestCosts.txt) entries in cmake/TestCosts.txt"
